@@ -1,0 +1,287 @@
+#include "querycore/env_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <unordered_set>
+
+extern char** environ;
+
+namespace querycore {
+namespace {
+
+// A line with its CR and LF must fit in this many bytes; a last line without
+// LF must be shorter.
+constexpr std::size_t kLineLimit = 65536;
+
+// The multi-byte UTF-8 forms of the Unicode White_Space characters. U+FEFF,
+// the byte-order mark, is deliberately not among them.
+constexpr std::array<std::string_view, 19> kWideSpaces = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
+    "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
+    "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+// Length of the Unicode white-space character `text` begins with, or 0.
+std::size_t UnicodeSpaceAt(std::string_view text) {
+  const auto first = static_cast<unsigned char>(text.front());
+  if (first == ' ' || (first >= '\t' && first <= '\r')) return 1;
+  if (first < 0xC2) return 0;
+  for (std::string_view space : kWideSpaces) {
+    if (text.starts_with(space)) return space.size();
+  }
+  return 0;
+}
+
+// Blank lines and lines whose first non-blank character is "#" are skipped.
+bool IsIgnoredLine(std::string_view line) {
+  while (!line.empty()) {
+    const std::size_t space = UnicodeSpaceAt(line);
+    if (space == 0) return line.front() == '#';
+    line.remove_prefix(space);
+  }
+  return true;
+}
+
+// White space around a name: space, tab, LF, form feed and CR.
+bool IsNameSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+std::string_view TrimName(std::string_view part) {
+  auto first = std::find_if_not(part.begin(), part.end(), IsNameSpace);
+  part.remove_prefix(static_cast<std::size_t>(first - part.begin()));
+  constexpr std::string_view kExport = "export";
+  if (part.starts_with(kExport) && part.size() > kExport.size() &&
+      IsNameSpace(part[kExport.size()])) {
+    part.remove_prefix(kExport.size());
+    first = std::find_if_not(part.begin(), part.end(), IsNameSpace);
+    part.remove_prefix(static_cast<std::size_t>(first - part.begin()));
+  }
+  while (!part.empty() && IsNameSpace(part.back())) part.remove_suffix(1);
+  return part;
+}
+
+std::string_view TrimSpaces(std::string_view part) {
+  const std::size_t first = part.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return part.substr(first, part.find_last_not_of(' ') - first + 1);
+}
+
+bool HasOneOf(std::string_view piece, char quote) {
+  const std::size_t at = piece.find(quote);
+  return at != std::string_view::npos &&
+         piece.find(quote, at + 1) == std::string_view::npos;
+}
+
+// Drops comments: the line is cut at every "#", and a piece survives when it
+// is the first or lies inside a stretch opened by a piece that holds a lone
+// quote character and not yet closed by another such piece.
+std::string StripComments(std::string_view line) {
+  std::string kept;
+  bool any_kept = false;
+  bool quote_open = false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t hash = line.find('#', start);
+    const std::string_view piece = line.substr(
+        start, hash == std::string_view::npos ? hash : hash - start);
+    auto keep = [&] {
+      if (any_kept) kept += '#';
+      kept.append(piece);
+      any_kept = true;
+    };
+    if (HasOneOf(piece, '"') || HasOneOf(piece, '\'')) {
+      if (quote_open) keep();
+      quote_open = !quote_open;
+    }
+    if (!any_kept || quote_open) keep();
+    if (hash == std::string_view::npos) break;
+    start = hash + 1;
+  }
+  return kept;
+}
+
+bool IsReferenceNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Replaces each "$NAME", "${NAME}" and their kin by the value an earlier line
+// gave NAME (empty when none did); "\$..." and "$(" lose their first byte.
+void ExpandReferences(std::string_view text, const EnvSettings& earlier,
+                      std::string& out) {
+  std::size_t next = 0;
+  while (next < text.size()) {
+    const std::size_t dollar = text.find('$', next);
+    if (dollar == std::string_view::npos) break;
+    const bool escaped = dollar > next && text[dollar - 1] == '\\';
+    const std::size_t start = escaped ? dollar - 1 : dollar;
+    out.append(text.substr(next, start - next));
+
+    std::size_t end = dollar + 1;
+    const bool paren = end < text.size() && text[end] == '(';
+    if (paren) ++end;
+    if (end < text.size() && text[end] == '{') ++end;
+    const std::size_t name_start = end;
+    while (end < text.size() && IsReferenceNameChar(text[end])) ++end;
+    const std::string_view name = text.substr(name_start, end - name_start);
+    if (end < text.size() && text[end] == '}') ++end;
+    const std::string_view reference = text.substr(start, end - start);
+
+    if (escaped || paren) {
+      out.append(reference.substr(1));
+    } else if (!name.empty()) {
+      if (auto found = earlier.find(name); found != earlier.end()) {
+        out.append(found->second);
+      }
+    } else {
+      out.append(reference);
+    }
+    next = end;
+  }
+  out.append(text.substr(next));
+}
+
+// Inside double quotes: "\n" and "\r" become LF and CR, then every other
+// backslash is dropped before the character it precedes, except before "$",
+// so that an escaped reference survives until expansion.
+std::string UnescapeDoubleQuoted(std::string_view inner) {
+  std::string pairs;
+  pairs.reserve(inner.size());
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] == '\\' && i + 1 < inner.size()) {
+      const char next = inner[++i];
+      if (next == 'n') {
+        pairs += '\n';
+      } else if (next == 'r') {
+        pairs += '\r';
+      } else {
+        pairs += '\\';
+        pairs += next;
+      }
+    } else {
+      pairs += inner[i];
+    }
+  }
+  std::string plain;
+  plain.reserve(pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (pairs[i] == '\\' && i + 1 < pairs.size() && pairs[i + 1] != '$') ++i;
+    plain += pairs[i];
+  }
+  return plain;
+}
+
+std::string ParseValue(std::string_view part, const EnvSettings& earlier) {
+  const std::string_view text = TrimSpaces(part);
+  if (text.size() < 2) return std::string(text);
+  std::string value;
+  if (text.front() == '\'' && text.back() == '\'') {
+    value = text.substr(1, text.size() - 2);
+  } else if (text.front() == '"' && text.back() == '"') {
+    ExpandReferences(UnescapeDoubleQuoted(text.substr(1, text.size() - 2)),
+                     earlier, value);
+  } else {
+    ExpandReferences(text, earlier, value);
+  }
+  return value;
+}
+
+// Parses one line that is not ignored into the map; false when it holds
+// neither separator.
+bool ParseLine(std::string_view raw, EnvSettings& settings) {
+  std::string stripped;
+  std::string_view line = raw;
+  if (line.find('#') != std::string_view::npos) {
+    stripped = StripComments(line);
+    line = stripped;
+  }
+  const std::size_t equals = line.find('=');
+  const std::size_t colon = line.find(':');
+  if (equals == std::string_view::npos && colon == std::string_view::npos) {
+    return false;
+  }
+  const std::size_t split = std::min(equals, colon);
+  const std::string_view name = TrimName(line.substr(0, split));
+  std::string value = ParseValue(line.substr(split + 1), settings);
+  settings.insert_or_assign(std::string(name), std::move(value));
+  return true;
+}
+
+// A setting setenv() could only store truncated or not at all.
+bool EnvironmentCanHold(std::string_view name, std::string_view value) {
+  return !name.empty() && name.find('=') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos &&
+         value.find('\0') == std::string_view::npos;
+}
+
+std::optional<std::string> ReadWholeFile(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  std::array<char, 65536> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    bytes.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<EnvSettings> ParseEnvText(std::string_view bytes) {
+  EnvSettings settings;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    const std::size_t feed = bytes.find('\n', start);
+    std::string_view line;
+    if (feed == std::string_view::npos) {
+      line = bytes.substr(start);
+      if (line.size() >= kLineLimit) return std::nullopt;
+      start = bytes.size();
+    } else {
+      line = bytes.substr(start, feed - start);
+      if (line.size() + 1 > kLineLimit) return std::nullopt;
+      start = feed + 1;
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (IsIgnoredLine(line)) continue;
+    if (!ParseLine(line, settings)) return std::nullopt;
+  }
+  return settings;
+}
+
+bool LoadEnvFile() {
+  const std::optional<std::string> bytes = ReadWholeFile(".env");
+  if (!bytes) return false;
+  const std::optional<EnvSettings> settings = ParseEnvText(*bytes);
+  if (!settings) return false;
+
+  // Take the names present before setting anything, so that the file's own
+  // settings never count as present.
+  std::unordered_set<std::string, TextHash, std::equal_to<>> present;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    present.emplace(text.substr(0, text.find('=')));
+  }
+  for (const auto& [name, value] : *settings) {
+    if (present.contains(name) || !EnvironmentCanHold(name, value)) continue;
+    ::setenv(name.c_str(), value.c_str(), 0);
+  }
+  return true;
+}
+
+}  // namespace querycore

@@ -1,0 +1,212 @@
+#include "querycore/env_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace querycore {
+namespace {
+
+using namespace std::string_literals;
+
+// The documented example file, one setting per line.
+constexpr std::string_view kExampleFile =
+    "B=1\n"
+    "T2 = abc \n"
+    "export T3=abc\n"
+    "exportT4=abc\n"
+    "T5: abc\n"
+    "T6=a:b\n"
+    "T7:B=C\n"
+    "T8=abc # note\n"
+    "T9=abc#note\n"
+    "T10=\"x # y\"\n"
+    "T11=abc # it's\n"
+    "T12='a$B'\n"
+    "T13=x$B\n"
+    "T14=x${B}y\n"
+    "T15=x\\$B\n"
+    "T16=$(B)\n"
+    "T17=$b\n"
+    "T18=$HOME\n"
+    "T19=\"a\\nb\"\n";
+
+TEST(ParseEnvText, WorkedExample) {
+  const auto settings = ParseEnvText(kExampleFile);
+  ASSERT_TRUE(settings.has_value());
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"B", "1"},          {"T2", "abc"},         {"T3", "abc"},
+      {"exportT4", "abc"}, {"T5", "abc"},         {"T6", "a:b"},
+      {"T7", "B=C"},       {"T8", "abc"},         {"T9", "abc"},
+      {"T10", "x # y"},    {"T11", "abc # it's"}, {"T12", "a$B"},
+      {"T13", "x1"},       {"T14", "x1y"},        {"T15", "x$B"},
+      {"T16", "(B)"},      {"T17", "$b"},         {"T18", ""},
+      {"T19", "a\nb"},
+  };
+  EXPECT_EQ(settings->size(), expected.size());
+  for (const auto& [name, value] : expected) {
+    auto found = settings->find(name);
+    ASSERT_NE(found, settings->end()) << name;
+    EXPECT_EQ(found->second, value) << name;
+  }
+}
+
+struct ParseCase {
+  const char* what;
+  std::string file;
+  std::optional<EnvSettings> expected;  // nullopt: the parse must fail
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.what; }
+
+std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
+
+class ParseEnvTextCases : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseEnvTextCases, GivesExpectedSettings) {
+  const ParseCase& c = GetParam();
+  EXPECT_EQ(ParseEnvText(c.file), c.expected) << c.what;
+}
+
+// "A=" plus padding so that the whole line is `size` bytes.
+std::string LineOfSize(std::size_t size) {
+  std::string line(size, 'x');
+  line.replace(0, 2, "A=");
+  return line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, ParseEnvTextCases,
+    testing::Values(
+        ParseCase{"empty file", "", EnvSettings{}},
+        ParseCase{"blank and comment lines only",
+                  "\n   \n\t# note\n  # A=1\n\xE3\x80\x80\xC2\xA0\n#",
+                  EnvSettings{}},
+        ParseCase{"name alone between valid lines", "A=1\nLONELY\nB=2\n",
+                  std::nullopt},
+        ParseCase{"later line wins", "A=1\nA=2\n", EnvSettings{{"A", "2"}}},
+        ParseCase{"CRLF like LF", "A=1\r\nB=\"x y\"\r\nC=3\r",
+                  EnvSettings{{"A", "1"}, {"B", "x y"}, {"C", "3"}}},
+        ParseCase{"last line without LF", "A=1\nB=2",
+                  EnvSettings{{"A", "1"}, {"B", "2"}}},
+        ParseCase{"line of 65535 bytes plus LF loads", LineOfSize(65535) + "\n",
+                  EnvSettings{{"A", Repeat('x', 65533)}}},
+        ParseCase{"line of 65536 bytes plus LF fails", LineOfSize(65536) + "\n",
+                  std::nullopt},
+        ParseCase{"line of 65534 bytes plus CRLF loads",
+                  LineOfSize(65534) + "\r\n",
+                  EnvSettings{{"A", Repeat('x', 65532)}}},
+        ParseCase{"line of 65535 bytes plus CRLF fails",
+                  LineOfSize(65535) + "\r\n", std::nullopt},
+        ParseCase{"last line of 65535 bytes without LF loads",
+                  LineOfSize(65535), EnvSettings{{"A", Repeat('x', 65533)}}},
+        ParseCase{"last line of 65536 bytes without LF fails",
+                  LineOfSize(65536), std::nullopt},
+        ParseCase{"over-long comment line fails",
+                  Repeat('#', 70000) + "\nA=1\n", std::nullopt},
+        ParseCase{"byte-order mark before a comment fails",
+                  "\xEF\xBB\xBF# note\nA=1\n", std::nullopt},
+        ParseCase{"byte-order mark begins the first name",
+                  "\xEF\xBB\xBF"
+                  "A=1\n",
+                  EnvSettings{{"\xEF\xBB\xBF"
+                               "A",
+                               "1"}}},
+        ParseCase{"references see earlier lines only", "X=$Y\nY=2\nZ=${Y}$Y\n",
+                  EnvSettings{{"X", ""}, {"Y", "2"}, {"Z", "22"}}},
+        ParseCase{"double quotes keep an escaped reference",
+                  "A=1\nB=\"\\$A\\\"$A\\\\\\r\"\n",
+                  EnvSettings{{"A", "1"}, {"B", "$A\"1\\\r"}}},
+        ParseCase{"value spaces trimmed, tabs kept", "A=  \tx\t  \n",
+                  EnvSettings{{"A", "\tx\t"}}},
+        ParseCase{"export needs white space after it",
+                  "export\tA=1\nexport=2\n  export  B = 3\n",
+                  EnvSettings{{"A", "1"}, {"export", "2"}, {"B", "3"}}},
+        ParseCase{"one-byte and quote-only values stay as they are",
+                  "A=\"\nB='\nC=\"\"\nD=''\n",
+                  EnvSettings{{"A", "\""}, {"B", "'"}, {"C", ""}, {"D", ""}}},
+        ParseCase{"lone quote piece reopens the comment",
+                  "A=x # it's # still # here's # gone\n",
+                  EnvSettings{{"A", "x # it's # still # here's"}}},
+        ParseCase{"empty name is a setting", "=1\n", EnvSettings{{"", "1"}}},
+        ParseCase{"unclosed brace and bare dollar", "A=1\nB=${A $ ${}\n",
+                  EnvSettings{{"A", "1"}, {"B", "1 $ ${}"}}}),
+    [](const testing::TestParamInfo<ParseCase>& info) {
+      std::string name;
+      for (char c : std::string(info.param.what)) {
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      }
+      return name;
+    });
+
+// Runs each test in its own empty working directory and puts back the
+// variables it touched.
+class LoadEnvFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = std::filesystem::current_path();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vessel-env-" + std::to_string(::getpid()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+    for (const char* name : kTouched) ::unsetenv(name);
+  }
+  void TearDown() override {
+    for (const char* name : kTouched) ::unsetenv(name);
+    std::filesystem::current_path(old_cwd_);
+    std::filesystem::remove_all(dir_);
+  }
+  void WriteEnv(std::string_view bytes) {
+    std::ofstream(".env", std::ios::binary) << bytes;
+  }
+  static std::optional<std::string> Get(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  }
+
+  static constexpr const char* kTouched[] = {"VESSEL_T_A", "VESSEL_T_B",
+                                             "VESSEL_T_C"};
+  std::filesystem::path old_cwd_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(LoadEnvFileTest, MissingFileFails) { EXPECT_FALSE(LoadEnvFile()); }
+
+TEST_F(LoadEnvFileTest, DirectoryNamedEnvFails) {
+  std::filesystem::create_directory(".env");
+  EXPECT_FALSE(LoadEnvFile());
+}
+
+TEST_F(LoadEnvFileTest, SetsAbsentNamesAndEnvironmentWins) {
+  ::setenv("VESSEL_T_A", "", 1);
+  ::setenv("VESSEL_T_B", "mine", 1);
+  WriteEnv("VESSEL_T_A=file\nVESSEL_T_B=file\nVESSEL_T_C=file\n");
+  ASSERT_TRUE(LoadEnvFile());
+  EXPECT_EQ(Get("VESSEL_T_A"), "");
+  EXPECT_EQ(Get("VESSEL_T_B"), "mine");
+  EXPECT_EQ(Get("VESSEL_T_C"), "file");
+}
+
+TEST_F(LoadEnvFileTest, MalformedLineAppliesNothing) {
+  WriteEnv("VESSEL_T_A=1\nJUST_A_NAME\nVESSEL_T_B=2\n");
+  EXPECT_FALSE(LoadEnvFile());
+  EXPECT_EQ(Get("VESSEL_T_A"), std::nullopt);
+  EXPECT_EQ(Get("VESSEL_T_B"), std::nullopt);
+}
+
+TEST_F(LoadEnvFileTest, SkipsSettingsTheEnvironmentCannotHold) {
+  WriteEnv("=empty\nVESSEL_T_A\0X=1\nVESSEL_T_B=a\0b\nVESSEL_T_C=ok\n"s);
+  ASSERT_TRUE(LoadEnvFile());
+  EXPECT_EQ(Get("VESSEL_T_A"), std::nullopt);
+  EXPECT_EQ(Get("VESSEL_T_B"), std::nullopt);
+  EXPECT_EQ(Get("VESSEL_T_C"), "ok");
+}
+
+}  // namespace
+}  // namespace querycore
