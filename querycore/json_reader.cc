@@ -1,0 +1,560 @@
+#include "json_reader.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace querycore {
+namespace {
+
+constexpr std::string_view kUnexpectedEnd = "unexpected end of JSON input";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes that end a run of plain string content: the closing quote, an
+// escape, and the control characters a string may not hold raw.
+constexpr std::array<bool, 256> kStringStops = [] {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 0x20; ++c) stops[c] = true;
+  stops['"'] = true;
+  stops['\\'] = true;
+  return stops;
+}();
+
+bool IsStringStop(char c) {
+  return kStringStops[static_cast<unsigned char>(c)];
+}
+
+// Position of the first string stop at or after `pos`, or text.size().
+std::size_t FindStringStop(std::string_view text, std::size_t pos) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  while (pos + 16 <= text.size()) {
+    const __m128i chunk =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote),
+                                  _mm_cmpeq_epi8(chunk, backslash)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(chunk, control_max), chunk));
+    const int mask = _mm_movemask_epi8(stops);
+    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+    pos += 16;
+  }
+#endif
+  while (pos < text.size() && !IsStringStop(text[pos])) ++pos;
+  return pos;
+}
+
+// The printable form of the offending byte in a syntax error.
+std::string QuoteChar(char c) {
+  switch (c) {
+    case '\'':
+      return "'\\''";
+    case '"':
+      return "'\"'";
+    case '\\':
+      return "'\\\\'";
+    case '\a':
+      return "'\\a'";
+    case '\b':
+      return "'\\b'";
+    case '\f':
+      return "'\\f'";
+    case '\n':
+      return "'\\n'";
+    case '\r':
+      return "'\\r'";
+    case '\t':
+      return "'\\t'";
+    case '\v':
+      return "'\\v'";
+    default:
+      break;
+  }
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte < 0x20 || byte >= 0x7F) {
+    constexpr std::string_view kHex = "0123456789abcdef";
+    return std::string("'\\x") + kHex[byte >> 4] + kHex[byte & 0xF] + "'";
+  }
+  return std::string("'") + c + "'";
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `text` (which
+// begins with a byte >= 0x80), or 0 when there is none: overlong forms,
+// encoded surrogates and code points past U+10FFFF are not well formed.
+std::size_t Utf8SequenceLength(std::string_view text) {
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  const auto b1 = static_cast<unsigned char>(text[1]);
+  if (b1 < low || b1 > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80 || b > 0xBF) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string_view JsonKindName(JsonKind kind) {
+  switch (kind) {
+    case JsonKind::kString:
+      return "string";
+    case JsonKind::kNumber:
+      return "number";
+    case JsonKind::kBool:
+      return "bool";
+    case JsonKind::kNull:
+      return "null";
+    case JsonKind::kArray:
+      return "array";
+    case JsonKind::kObject:
+      return "object";
+  }
+  return "value";
+}
+
+bool JsonReader::Fail(std::string_view context) {
+  if (error_.empty()) {
+    if (pos_ >= text_.size()) {
+      error_ = kUnexpectedEnd;
+    } else {
+      error_ = "invalid character ";
+      error_ += QuoteChar(text_[pos_]);
+      error_ += ' ';
+      error_ += context;
+    }
+  }
+  return false;
+}
+
+bool JsonReader::FailAtEnd() {
+  if (error_.empty()) error_ = kUnexpectedEnd;
+  return false;
+}
+
+bool JsonReader::Enter() {
+  if (depth_ >= kMaxJsonDepth) return Fail("exceeded max depth");
+  ++depth_;
+  ++pos_;
+  return true;
+}
+
+bool JsonReader::PeekValue(JsonKind& kind) {
+  if (!error_.empty()) return false;
+  SkipSpace();
+  if (pos_ >= text_.size()) return FailAtEnd();
+  const char c = text_[pos_];
+  switch (c) {
+    case '"':
+      kind = JsonKind::kString;
+      return true;
+    case '{':
+      kind = JsonKind::kObject;
+      return true;
+    case '[':
+      kind = JsonKind::kArray;
+      return true;
+    case 't':
+    case 'f':
+      kind = JsonKind::kBool;
+      return true;
+    case 'n':
+      kind = JsonKind::kNull;
+      return true;
+    default:
+      if (c == '-' || IsDigit(c)) {
+        kind = JsonKind::kNumber;
+        return true;
+      }
+      return Fail("looking for beginning of value");
+  }
+}
+
+bool JsonReader::ReadLiteral(bool& value) {
+  std::string_view word;
+  std::string_view context;
+  switch (text_[pos_]) {
+    case 't':
+      word = "true";
+      break;
+    case 'f':
+      word = "false";
+      break;
+    default:
+      word = "null";
+      break;
+  }
+  ++pos_;
+  for (std::size_t i = 1; i < word.size(); ++i, ++pos_) {
+    if (pos_ >= text_.size()) return FailAtEnd();
+    if (text_[pos_] != word[i]) {
+      std::string what = "in literal ";
+      what += word;
+      what += " (expecting ";
+      what += QuoteChar(word[i]);
+      what += ')';
+      return Fail(what);
+    }
+  }
+  value = word == "true";
+  return true;
+}
+
+bool JsonReader::ReadNumber(std::string_view& literal) {
+  const std::size_t start = pos_;
+  const std::size_t end = text_.size();
+  auto digits = [&] {
+    while (pos_ < end && IsDigit(text_[pos_])) ++pos_;
+  };
+  if (text_[pos_] == '-') {
+    ++pos_;
+    if (pos_ >= end) return FailAtEnd();
+    if (!IsDigit(text_[pos_])) return Fail("in numeric literal");
+  }
+  if (text_[pos_] == '0') {
+    ++pos_;
+  } else {
+    digits();
+  }
+  if (pos_ < end && text_[pos_] == '.') {
+    ++pos_;
+    if (pos_ >= end) return FailAtEnd();
+    if (!IsDigit(text_[pos_])) {
+      return Fail("after decimal point in numeric literal");
+    }
+    digits();
+  }
+  if (pos_ < end && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < end && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (pos_ >= end) return FailAtEnd();
+    if (!IsDigit(text_[pos_])) return Fail("in exponent of numeric literal");
+    digits();
+  }
+  literal = text_.substr(start, pos_ - start);
+  return true;
+}
+
+bool JsonReader::SkipString() {
+  ++pos_;  // the opening quote
+  for (;;) {
+    pos_ = FindStringStop(text_, pos_);
+    if (pos_ >= text_.size()) return FailAtEnd();
+    const char c = text_[pos_];
+    if (c == '"') {
+      ++pos_;
+      return true;
+    }
+    if (c != '\\') return Fail("in string literal");
+    ++pos_;
+    if (pos_ >= text_.size()) return FailAtEnd();
+    switch (text_[pos_]) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        ++pos_;
+        break;
+      case 'u':
+        ++pos_;
+        for (int i = 0; i < 4; ++i, ++pos_) {
+          if (pos_ >= text_.size()) return FailAtEnd();
+          if (HexValue(text_[pos_]) < 0) {
+            return Fail("in \\u hexadecimal character escape");
+          }
+        }
+        break;
+      default:
+        return Fail("in string escape code");
+    }
+  }
+}
+
+bool JsonReader::ReadString(std::string* out) {
+  if (out == nullptr) return SkipString();
+  ++pos_;  // the opening quote
+  const std::size_t end = text_.size();
+  // Reads the four hex digits of a \u escape at pos_.
+  auto read_hex4 = [&](std::uint32_t& code) {
+    code = 0;
+    for (int i = 0; i < 4; ++i, ++pos_) {
+      if (pos_ >= end) return FailAtEnd();
+      const int digit = HexValue(text_[pos_]);
+      if (digit < 0) return Fail("in \\u hexadecimal character escape");
+      code = code << 4 | static_cast<std::uint32_t>(digit);
+    }
+    return true;
+  };
+  for (;;) {
+    // Plain ASCII is copied in runs; other bytes are checked one sequence at
+    // a time.
+    std::size_t run = pos_;
+    while (run < end && !IsStringStop(text_[run]) &&
+           static_cast<unsigned char>(text_[run]) < 0x80) {
+      ++run;
+    }
+    out->append(text_.data() + pos_, run - pos_);
+    pos_ = run;
+    if (pos_ >= end) return FailAtEnd();
+    const char c = text_[pos_];
+    if (c == '"') {
+      ++pos_;
+      return true;
+    }
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const std::size_t length = Utf8SequenceLength(text_.substr(pos_));
+      if (length == 0) {
+        out->append(kReplacement);
+        ++pos_;
+      } else {
+        out->append(text_.data() + pos_, length);
+        pos_ += length;
+      }
+      continue;
+    }
+    if (c != '\\') return Fail("in string literal");
+    ++pos_;
+    if (pos_ >= end) return FailAtEnd();
+    const char escape = text_[pos_];
+    switch (escape) {
+      case '"':
+      case '\\':
+      case '/':
+        *out += escape;
+        ++pos_;
+        break;
+      case 'b':
+        *out += '\b';
+        ++pos_;
+        break;
+      case 'f':
+        *out += '\f';
+        ++pos_;
+        break;
+      case 'n':
+        *out += '\n';
+        ++pos_;
+        break;
+      case 'r':
+        *out += '\r';
+        ++pos_;
+        break;
+      case 't':
+        *out += '\t';
+        ++pos_;
+        break;
+      case 'u': {
+        ++pos_;
+        std::uint32_t code = 0;
+        if (!read_hex4(code)) return false;
+        if (code >= 0xD800 && code < 0xDC00 && pos_ + 1 < end &&
+            text_[pos_] == '\\' && text_[pos_ + 1] == 'u') {
+          // A high surrogate joins a directly following low surrogate; any
+          // other escape after it is read on its own.
+          const std::size_t second = pos_;
+          pos_ += 2;
+          std::uint32_t low = 0;
+          if (!read_hex4(low)) return false;
+          if (low >= 0xDC00 && low < 0xE000) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          } else {
+            pos_ = second;
+            code = 0xFFFD;
+          }
+        } else if (code >= 0xD800 && code < 0xE000) {
+          code = 0xFFFD;
+        }
+        AppendUtf8(*out, code);
+        break;
+      }
+      default:
+        return Fail("in string escape code");
+    }
+  }
+}
+
+bool JsonReader::BeginObject() { return Enter(); }
+
+// Reads a member's key and its colon; the key is decoded into `key` when
+// given.
+bool JsonReader::ReadMemberKey(std::string* key) {
+  SkipSpace();
+  if (pos_ >= text_.size()) return FailAtEnd();
+  if (text_[pos_] != '"') {
+    return Fail("looking for beginning of object key string");
+  }
+  if (key != nullptr) key->clear();
+  return ReadString(key) && ExpectColon();
+}
+
+bool JsonReader::SkipMemberKey() { return ReadMemberKey(nullptr); }
+
+bool JsonReader::ExpectColon() {
+  SkipSpace();
+  if (pos_ >= text_.size()) return FailAtEnd();
+  if (text_[pos_] != ':') return Fail("after object key");
+  ++pos_;
+  return true;
+}
+
+// After a member's value: "," (another member follows) or "}".
+bool JsonReader::ReadMemberSeparator(bool& more) {
+  SkipSpace();
+  if (pos_ >= text_.size()) return FailAtEnd();
+  if (text_[pos_] == ',') {
+    ++pos_;
+    more = true;
+    return true;
+  }
+  if (text_[pos_] == '}') {
+    ++pos_;
+    --depth_;
+    more = false;
+    return true;
+  }
+  return Fail("after object key:value pair");
+}
+
+bool JsonReader::NextMember(bool& first, bool& more, std::string& key) {
+  if (!error_.empty()) return false;
+  if (first) {
+    first = false;
+    SkipSpace();
+    if (pos_ >= text_.size()) return FailAtEnd();
+    if (text_[pos_] == '}') {
+      ++pos_;
+      --depth_;
+      more = false;
+      return true;
+    }
+  } else {
+    if (!ReadMemberSeparator(more)) return false;
+    if (!more) return true;
+  }
+  more = true;
+  return ReadMemberKey(&key);
+}
+
+bool JsonReader::SkipValue() {
+  if (!error_.empty()) return false;
+  const std::size_t base = skip_open_;
+  for (;;) {
+    // At the beginning of a value.
+    JsonKind kind{};
+    if (!PeekValue(kind)) return false;
+    switch (kind) {
+      case JsonKind::kString:
+        if (!SkipString()) return false;
+        break;
+      case JsonKind::kNumber: {
+        std::string_view literal;
+        if (!ReadNumber(literal)) return false;
+        break;
+      }
+      case JsonKind::kBool:
+      case JsonKind::kNull: {
+        bool ignored = false;
+        if (!ReadLiteral(ignored)) return false;
+        break;
+      }
+      case JsonKind::kObject:
+      case JsonKind::kArray: {
+        const bool object = kind == JsonKind::kObject;
+        if (!Enter()) return false;
+        SkipSpace();
+        if (pos_ >= text_.size()) return FailAtEnd();
+        if (text_[pos_] == (object ? '}' : ']')) {
+          ++pos_;
+          --depth_;
+          break;  // an empty container is a complete value
+        }
+        skip_objects_[skip_open_++] = object;
+        if (object && !SkipMemberKey()) return false;
+        continue;  // to the first element's value
+      }
+    }
+    // After a complete value: close containers or move to the next element.
+    for (;;) {
+      if (skip_open_ == base) return true;
+      SkipSpace();
+      if (pos_ >= text_.size()) return FailAtEnd();
+      const char c = text_[pos_];
+      const bool object = skip_objects_[skip_open_ - 1];
+      if (c == ',') {
+        ++pos_;
+        if (object && !SkipMemberKey()) return false;
+        break;  // to the next value
+      }
+      if (c == (object ? '}' : ']')) {
+        ++pos_;
+        --depth_;
+        --skip_open_;
+        continue;
+      }
+      return Fail(object ? "after object key:value pair"
+                         : "after array element");
+    }
+  }
+}
+
+bool JsonReader::Finish() {
+  if (!error_.empty()) return false;
+  SkipSpace();
+  if (pos_ < text_.size()) return Fail("after top-level value");
+  return true;
+}
+
+}  // namespace querycore

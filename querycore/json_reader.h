@@ -1,0 +1,78 @@
+// A strict, single-pass JSON reader (RFC 8259) that the binder drives value
+// by value. It never recurses, so no body can exhaust the stack.
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace querycore {
+
+/// The kind of a JSON value, known from its first byte.
+enum class JsonKind { kString, kNumber, kBool, kNull, kArray, kObject };
+
+/// The word a user reads for a JSON kind: "string", "number", "bool", ...
+std::string_view JsonKindName(JsonKind kind);
+
+/// Deepest nesting of arrays and objects a body may have.
+inline constexpr std::size_t kMaxJsonDepth = 10000;
+
+/// Reads one JSON text. Every method returns false once a syntax error has
+/// been met; error() then holds its text and the reader stays stopped.
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  /// Skips white space and finds the kind of the value that begins there.
+  bool PeekValue(JsonKind& kind);
+
+  /// Reads a string value; appends its decoded text to `out` when given.
+  bool ReadString(std::string* out);
+  /// Reads a number value and yields its literal text.
+  bool ReadNumber(std::string_view& literal);
+  /// Reads true, false or null; yields true only for `true`.
+  bool ReadLiteral(bool& value);
+  /// Reads any value, of any depth, building nothing.
+  bool SkipValue();
+
+  /// Consumes the "{" of an object whose kind PeekValue reported.
+  bool BeginObject();
+  /// Moves to the object's next member: on true with `more` set, `key` holds
+  /// the decoded key and the value comes next; on `more` false the object
+  /// has ended. `first` starts true for each object and is kept by the
+  /// caller, so that objects can nest.
+  bool NextMember(bool& first, bool& more, std::string& key);
+
+  /// Checks that only white space follows the top-level value.
+  bool Finish();
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool Fail(std::string_view context);
+  bool FailAtEnd();
+  void SkipSpace() {
+    while (pos_ < text_.size() && IsJsonSpace(text_[pos_])) ++pos_;
+  }
+  static bool IsJsonSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  }
+  bool Enter();
+  bool SkipString();
+  bool ReadMemberKey(std::string* key);
+  bool SkipMemberKey();
+  bool ExpectColon();
+  bool ReadMemberSeparator(bool& more);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t depth_ = 0;
+  // SkipValue's open containers, outermost first: set for an object.
+  std::bitset<kMaxJsonDepth + 1> skip_objects_;
+  std::size_t skip_open_ = 0;
+  std::string error_;
+};
+
+}  // namespace querycore
