@@ -1,0 +1,352 @@
+#include "http_exchange.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace querycore {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxRequests = 10;  // the first request and nine redirects
+constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+constexpr long kConnectSeconds = 30;
+constexpr long kKeepAliveSeconds = 30;
+constexpr auto kHandshakeLimit = std::chrono::seconds(10);
+constexpr long kStallSeconds = 60;
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::string Getenv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The first of the variables that is set to a non-empty value.
+std::string FirstSet(const char* upper, const char* lower) {
+  std::string value = Getenv(upper);
+  return value.empty() ? Getenv(lower) : value;
+}
+
+// A header value may hold tab but no other control character: a line feed
+// would end the field and start another.
+bool IsValidHeaderValue(std::string_view value) {
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+// "scheme://host:port" of `url`, lower case, with the default port made
+// explicit; nothing when the URL cannot be parsed.
+std::optional<std::string> OriginOf(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::string origin;
+  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), part, &text, CURLU_DEFAULT_PORT) !=
+        CURLUE_OK) {
+      return std::nullopt;
+    }
+    origin += text;
+    origin += '|';
+    curl_free(text);
+  }
+  for (char& c : origin) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return origin;
+}
+
+bool IsRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 ||
+         status == 308;
+}
+
+// Everything one request of the exchange needs in libcurl's callbacks.
+struct Transfer {
+  CURL* handle = nullptr;
+  const std::function<void(long)>* on_final_header = nullptr;
+  bool final_is_last_hop = false;  // a redirect now would be one too many
+  // Per request:
+  bool location_seen = false;
+  bool is_redirect = false;
+  bool final_header_in = false;
+  bool body_too_large = false;
+  bool handshake_timed_out = false;
+  std::optional<Clock::time_point> tunnel_up;  // when the proxy said yes
+  Clock::time_point started;
+  std::string body;
+
+  void StartRequest() {
+    location_seen = is_redirect = final_header_in = false;
+    body_too_large = handshake_timed_out = false;
+    tunnel_up.reset();
+    started = Clock::now();
+    body.clear();
+  }
+};
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char a = text[i] >= 'A' && text[i] <= 'Z'
+                       ? static_cast<char>(text[i] - 'A' + 'a')
+                       : text[i];
+    if (a != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
+                     void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (transfer.final_header_in) return length;  // trailers
+  const std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    transfer.location_seen = false;
+  } else if (StartsWithIgnoringCase(line, "location:")) {
+    transfer.location_seen = true;
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return length;  // an interim reply; the real one follows
+    if (IsRedirectStatus(status) && transfer.location_seen) {
+      transfer.is_redirect = true;
+      return length;
+    }
+    transfer.final_header_in = true;
+    (*transfer.on_final_header)(status);
+  }
+  return length;
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count,
+                   void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (!transfer.final_header_in) return length;  // a redirect's body
+  if (transfer.body.size() + length > kMaxBodyBytes) {
+    transfer.body_too_large = true;
+    return 0;  // makes libcurl stop the transfer
+  }
+  transfer.body.append(data, length);
+  return length;
+}
+
+// libcurl bounds the whole connection set-up but not the TLS handshake on
+// its own: time it from when the TCP connection is up, or from when the
+// proxy has opened its tunnel, until TLS is done.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  curl_off_t tls_done = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_APPCONNECT_TIME_T, &tls_done);
+  if (tls_done > 0) return 0;
+  const Clock::time_point now = Clock::now();
+  long tunnel_status = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_HTTP_CONNECTCODE,
+                    &tunnel_status);
+  if (tunnel_status != 0 && !transfer.tunnel_up) transfer.tunnel_up = now;
+  std::optional<Clock::time_point> handshake_start = transfer.tunnel_up;
+  if (!handshake_start) {
+    curl_off_t tcp_done = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_CONNECT_TIME_T, &tcp_done);
+    if (tcp_done > 0) {
+      handshake_start = transfer.started + std::chrono::microseconds(tcp_done);
+    }
+  }
+  if (handshake_start && now - *handshake_start > kHandshakeLimit) {
+    transfer.handshake_timed_out = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
+
+void EnsureGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+ExchangeSettings ExchangeSettingsFromEnvironment() {
+  ExchangeSettings settings;
+  settings.token = Getenv("TOKEN");
+  settings.proxy = FirstSet("HTTPS_PROXY", "https_proxy");
+  settings.no_proxy = FirstSet("NO_PROXY", "no_proxy");
+  settings.ca_file = Getenv("SSL_CERT_FILE");
+  settings.ca_dir = Getenv("SSL_CERT_DIR");
+  return settings;
+}
+
+std::string QuoteForMessage(std::string_view text) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::string quoted = "\"";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': quoted += "\\\""; continue;
+      case '\\': quoted += "\\\\"; continue;
+      case '\a': quoted += "\\a"; continue;
+      case '\b': quoted += "\\b"; continue;
+      case '\f': quoted += "\\f"; continue;
+      case '\n': quoted += "\\n"; continue;
+      case '\r': quoted += "\\r"; continue;
+      case '\t': quoted += "\\t"; continue;
+      case '\v': quoted += "\\v"; continue;
+      default: break;
+    }
+    if (byte < 0x20 || byte >= 0x7F) {
+      quoted += "\\x";
+      quoted += kHex[byte >> 4];
+      quoted += kHex[byte & 0xF];
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
+
+ExchangeResult PerformGet(std::string_view origin, std::string_view path,
+                          const ExchangeSettings& settings,
+                          const std::function<void(long)>& on_final_header) {
+  ExchangeResult result;
+  std::string url = std::string(origin) + std::string(path);
+  auto fail = [&](ExchangeResult::Outcome outcome, std::string_view cause) {
+    result.outcome = outcome;
+    result.error = outcome == ExchangeResult::Outcome::kExchangeError
+                       ? "Get " + QuoteForMessage(url) + ": " +
+                             std::string(cause)
+                       : std::string(cause);
+    return std::move(result);
+  };
+
+  if (!IsValidHeaderValue(settings.token)) {
+    return fail(ExchangeResult::Outcome::kExchangeError,
+                "invalid header field value for \"X-Morvane-Auth\"");
+  }
+  EnsureGlobalInit();
+  EasyHandle easy(curl_easy_init());
+  if (!easy) {
+    return fail(ExchangeResult::Outcome::kExchangeError,
+                "cannot create the HTTP client");
+  }
+  CURL* handle = easy.get();
+  char error_text[CURL_ERROR_SIZE] = "";
+  Transfer transfer;
+  transfer.handle = handle;
+  transfer.on_final_header = &on_final_header;
+
+  const std::string user_agent =
+      std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  // Redirects are followed by hand below; a Location may not lead to a
+  // local file or any protocol other than HTTP.
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Set explicitly, so that libcurl's own environment lookup never decides.
+  curl_easy_setopt(handle, CURLOPT_PROXY, settings.proxy.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, settings.no_proxy.c_str());
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings.ca_file.empty()) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, settings.ca_file.c_str());
+  }
+  if (!settings.ca_dir.empty()) {
+    curl_easy_setopt(handle, CURLOPT_CAPATH, settings.ca_dir.c_str());
+  }
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+
+  const std::optional<std::string> service = OriginOf(url);
+  const std::string token_field = settings.token.empty()
+                                      ? "X-Morvane-Auth;"
+                                      : "X-Morvane-Auth: " + settings.token;
+  for (int request = 1;; ++request) {
+    // The token goes only to the service's own origin.
+    HeaderList headers;
+    for (const char* field : {"Accept: application/json",
+                              "Content-Type: Application/json"}) {
+      headers.reset(curl_slist_append(headers.release(), field));
+    }
+    if (service && OriginOf(url) == service) {
+      headers.reset(curl_slist_append(headers.release(), token_field.c_str()));
+    }
+    if (!headers) {
+      return fail(ExchangeResult::Outcome::kExchangeError, "out of memory");
+    }
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+
+    transfer.StartRequest();
+    error_text[0] = '\0';
+    const CURLcode code = curl_easy_perform(handle);
+    if (code != CURLE_OK) {
+      std::string cause = error_text[0] != '\0' ? error_text
+                                                : curl_easy_strerror(code);
+      if (transfer.body_too_large) cause = "reply body exceeds 64 MiB";
+      if (transfer.handshake_timed_out) cause = "TLS handshake timeout";
+      return fail(transfer.final_header_in
+                      ? ExchangeResult::Outcome::kBodyError
+                      : ExchangeResult::Outcome::kExchangeError,
+                  cause);
+    }
+    if (!transfer.is_redirect) break;
+    char* next = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next);
+    if (next == nullptr) {
+      return fail(ExchangeResult::Outcome::kExchangeError,
+                  "redirect with an unusable Location");
+    }
+    url = next;
+    if (request == kMaxRequests) {
+      return fail(ExchangeResult::Outcome::kExchangeError,
+                  "stopped after 10 redirects");
+    }
+  }
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
+  result.body = std::move(transfer.body);
+  return result;
+}
+
+}  // namespace querycore

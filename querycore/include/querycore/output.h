@@ -1,0 +1,26 @@
+// The program's own output: unbuffered report lines on standard output and
+// the one fatal line on standard error.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace querycore {
+
+/// Writes `bytes` to standard output at once, with no buffering, so that
+/// everything printed is out before the next step begins. A write that
+/// fails ends the run: a closed pipe the Unix way (SIGPIPE), any other
+/// error through FatalExit.
+void WriteOut(std::string_view bytes);
+
+/// Writes "label value\n". The value is written verbatim.
+void PrintLabelled(std::string_view label, std::string_view value);
+/// Writes "label number\n", the number in decimal.
+void PrintLabelled(std::string_view label, std::int64_t value);
+
+/// Writes "YYYY/MM/DD HH:MM:SS message" (local time) and a line feed unless
+/// the message ends with one to standard error, then ends the process with
+/// exit status 1.
+[[noreturn]] void FatalExit(std::string_view message);
+
+}  // namespace querycore

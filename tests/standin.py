@@ -1,0 +1,433 @@
+#!/usr/bin/python3
+"""A stand-in for the morvane service, for tests and the demo.
+
+It listens on 127.0.0.1 as an HTTPS CONNECT proxy, ends each tunnel itself
+and speaks TLS inside it (ALPN h2 and http/1.1, or http/1.1 only) with a
+certificate for the requested host, signed by a throwaway CA made when the
+stand-in starts. Every request is recorded; what it answers is decided by a
+handler that the test (or the demo) sets.
+"""
+
+from __future__ import annotations
+
+import argparse
+import dataclasses
+import datetime
+import gzip
+import json
+import os
+import socket
+import socketserver
+import ssl
+import sys
+import tempfile
+import threading
+import time
+from typing import Callable, Optional
+
+import h2.config
+import h2.connection
+import h2.events
+import h2.exceptions
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import NameOID
+
+
+@dataclasses.dataclass
+class Reply:
+    """What the service answers to one request."""
+
+    status: int = 200
+    body: bytes = b""
+    headers: list = dataclasses.field(default_factory=list)
+    gzip: bool = False  # send the body gzip-encoded
+    corrupt_gzip: bool = False  # claim gzip, send broken data
+    truncate_at: Optional[int] = None  # announce the whole body, send this much
+    stall_at: Optional[int] = None  # send this much of the body, then go quiet
+
+
+@dataclasses.dataclass
+class Request:
+    """One request as the service received it."""
+
+    protocol: str  # "h2" or "http/1.1"
+    host: str  # the host the tunnel was opened for
+    method: str
+    path: str
+    headers: list  # (name, value) pairs in order, as received
+    raw_lines: list  # HTTP/1.1 only: the header lines as sent
+
+    def header(self, name: str) -> Optional[str]:
+        for key, value in self.headers:
+            if key.lower() == name.lower():
+                return value
+        return None
+
+
+def default_handler(request: Request) -> Reply:
+    return Reply(status=404, body=b'{"error":"no such endpoint"}')
+
+
+class Authority:
+    """A throwaway CA that issues a certificate for any host on demand."""
+
+    def __init__(self, directory: str):
+        self.directory = directory
+        self.key = ec.generate_private_key(ec.SECP256R1())
+        name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "stand-in test CA")])
+        now = datetime.datetime.now(datetime.timezone.utc)
+        self.cert = (
+            x509.CertificateBuilder()
+            .subject_name(name)
+            .issuer_name(name)
+            .public_key(self.key.public_key())
+            .serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=30))
+            .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+            .add_extension(
+                x509.KeyUsage(True, False, False, False, False, True, True, False, False),
+                critical=True,
+            )
+            .add_extension(
+                x509.SubjectKeyIdentifier.from_public_key(self.key.public_key()), critical=False
+            )
+            .sign(self.key, hashes.SHA256())
+        )
+        self.ca_file = os.path.join(directory, "ca.pem")
+        with open(self.ca_file, "wb") as out:
+            out.write(self.cert.public_bytes(serialization.Encoding.PEM))
+        self._contexts: dict = {}
+        self._lock = threading.Lock()
+
+    def issue(self, host: str) -> tuple:
+        """A key and a certificate for host, signed by this CA."""
+        key = ec.generate_private_key(ec.SECP256R1())
+        now = datetime.datetime.now(datetime.timezone.utc)
+        cert = (
+            x509.CertificateBuilder()
+            .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, host)]))
+            .issuer_name(self.cert.subject)
+            .public_key(key.public_key())
+            .serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=30))
+            .add_extension(x509.SubjectAlternativeName([x509.DNSName(host)]), critical=False)
+            .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+            .add_extension(
+                x509.ExtendedKeyUsage([x509.oid.ExtendedKeyUsageOID.SERVER_AUTH]), critical=False
+            )
+            .add_extension(
+                x509.AuthorityKeyIdentifier.from_issuer_public_key(self.key.public_key()),
+                critical=False,
+            )
+            .sign(self.key, hashes.SHA256())
+        )
+        return key, cert
+
+    def context(self, host: str, alpn: tuple) -> ssl.SSLContext:
+        """A server context presenting a certificate for host."""
+        with self._lock:
+            cache_key = (host, alpn)
+            if cache_key not in self._contexts:
+                key, cert = self.issue(host)
+                stem = os.path.join(self.directory, f"{host}-{len(self._contexts)}")
+                with open(stem + ".key", "wb") as out:
+                    out.write(
+                        key.private_bytes(
+                            serialization.Encoding.PEM,
+                            serialization.PrivateFormat.PKCS8,
+                            serialization.NoEncryption(),
+                        )
+                    )
+                with open(stem + ".crt", "wb") as out:
+                    out.write(cert.public_bytes(serialization.Encoding.PEM))
+                context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                context.load_cert_chain(stem + ".crt", stem + ".key")
+                context.set_alpn_protocols(list(alpn))
+                self._contexts[cache_key] = context
+            return self._contexts[cache_key]
+
+
+class StandIn:
+    """The proxy and the service behind it; start() runs it in threads."""
+
+    def __init__(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="vessel-standin-")
+        self.authority = Authority(self._tmp.name)
+        stranger_dir = os.path.join(self._tmp.name, "stranger")
+        os.mkdir(stranger_dir)
+        self.stranger = Authority(stranger_dir)  # a CA that nobody trusts
+        self.ca_file = self.authority.ca_file
+        self.handler: Callable[[Request], Reply] = default_handler
+        self.alpn: tuple = ("h2", "http/1.1")
+        self.untrusted = False  # serve a certificate from an unknown CA
+        self.tls_stall = False  # open the tunnel, then never answer TLS
+        self.requests: list = []
+        self.tunnels: list = []  # hosts CONNECT asked for
+        self._lock = threading.Lock()
+        self._server: Optional[socketserver.ThreadingTCPServer] = None
+        self.port = 0
+
+    def reset(self):
+        self.handler = default_handler
+        self.alpn = ("h2", "http/1.1")
+        self.untrusted = False
+        self.tls_stall = False
+        with self._lock:
+            self.requests.clear()
+            self.tunnels.clear()
+
+    def record(self, request: Request):
+        with self._lock:
+            self.requests.append(request)
+
+    def start(self) -> "StandIn":
+        standin = self
+
+        class Handler(socketserver.BaseRequestHandler):
+            def handle(self):
+                try:
+                    standin._serve_proxy_client(self.request)
+                except (OSError, ssl.SSLError, h2.exceptions.ProtocolError):
+                    pass
+
+        class Server(socketserver.ThreadingTCPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+        self._server = Server(("127.0.0.1", 0), Handler)
+        self.port = self._server.server_address[1]
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+        return self
+
+    def stop(self):
+        if self._server:
+            self._server.shutdown()
+            self._server.server_close()
+        self._tmp.cleanup()
+
+    @property
+    def proxy_url(self) -> str:
+        return f"http://127.0.0.1:{self.port}"
+
+    # The proxy side: one CONNECT per client connection.
+    def _serve_proxy_client(self, sock: socket.socket):
+        head = _read_head(sock)
+        if head is None:
+            return
+        request_line = head.split(b"\r\n", 1)[0].decode("latin-1")
+        parts = request_line.split(" ")
+        if len(parts) != 3 or parts[0] != "CONNECT":
+            sock.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+            return
+        host = parts[1].rsplit(":", 1)[0]
+        with self._lock:
+            self.tunnels.append(host)
+        sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        if self.tls_stall:
+            sock.settimeout(120)
+            while sock.recv(4096):
+                pass
+            return
+        signer = self.stranger if self.untrusted else self.authority
+        context = signer.context(host, self.alpn)
+        tls = context.wrap_socket(sock, server_side=True)
+        if tls.selected_alpn_protocol() == "h2":
+            self._serve_h2(tls, host)
+        else:
+            self._serve_http1(tls, host)
+
+    def _serve_http1(self, tls: ssl.SSLSocket, host: str):
+        while True:
+            head = _read_head(tls)
+            if head is None:
+                return
+            lines = head.decode("latin-1").split("\r\n")
+            method, path, _ = lines[0].split(" ", 2)
+            raw = [line for line in lines[1:] if line]
+            headers = [tuple(p.strip() for p in line.split(":", 1)) for line in raw]
+            request = Request("http/1.1", host, method, path, headers, raw)
+            self.record(request)
+            reply = self.handler(request)
+            body, extra = _encode_body(reply)
+            head_out = f"HTTP/1.1 {reply.status} {_reason(reply.status)}\r\n"
+            for name, value in list(reply.headers) + extra:
+                head_out += f"{name}: {value}\r\n"
+            head_out += f"Content-Length: {len(body)}\r\n\r\n"
+            tls.sendall(head_out.encode("latin-1"))
+            if reply.truncate_at is not None:
+                tls.sendall(body[: reply.truncate_at])
+                _hang_up(tls)
+                return
+            if reply.stall_at is not None:
+                tls.sendall(body[: reply.stall_at])
+                time.sleep(120)
+                return
+            tls.sendall(body)
+
+    def _serve_h2(self, tls: ssl.SSLSocket, host: str):
+        config = h2.config.H2Configuration(client_side=False, header_encoding="utf-8")
+        conn = h2.connection.H2Connection(config=config)
+        conn.initiate_connection()
+        tls.sendall(conn.data_to_send())
+        pending: dict = {}  # stream id -> bytes still to send
+        while True:
+            data = tls.recv(65536)
+            if not data:
+                return
+            for event in conn.receive_data(data):
+                if isinstance(event, h2.events.RequestReceived):
+                    fields = list(event.headers)
+                    pseudo = dict(f for f in fields if f[0].startswith(":"))
+                    headers = [f for f in fields if not f[0].startswith(":")]
+                    request = Request(
+                        "h2", host, pseudo.get(":method", ""), pseudo.get(":path", ""),
+                        headers, [],
+                    )
+                    self.record(request)
+                    reply = self.handler(request)
+                    body, extra = _encode_body(reply)
+                    response_headers = [(":status", str(reply.status))]
+                    response_headers += [(n.lower(), v) for n, v in list(reply.headers) + extra]
+                    response_headers.append(("content-length", str(len(body))))
+                    conn.send_headers(event.stream_id, response_headers)
+                    if reply.truncate_at is not None:
+                        _h2_send(conn, tls, event.stream_id, body[: reply.truncate_at], False)
+                        tls.sendall(conn.data_to_send())
+                        _hang_up(tls)
+                        return
+                    if reply.stall_at is not None:
+                        _h2_send(conn, tls, event.stream_id, body[: reply.stall_at], False)
+                        tls.sendall(conn.data_to_send())
+                        time.sleep(120)
+                        return
+                    pending[event.stream_id] = body
+            for stream_id in list(pending):
+                body = pending[stream_id]
+                sent = _h2_send(conn, tls, stream_id, body, True)
+                if sent == len(body):
+                    del pending[stream_id]
+                else:
+                    pending[stream_id] = body[sent:]
+            tls.sendall(conn.data_to_send())
+
+
+def _h2_send(conn, tls, stream_id: int, body: bytes, end: bool) -> int:
+    """Sends as much of body as flow control allows; returns bytes sent."""
+    sent = 0
+    while sent < len(body):
+        window = min(conn.local_flow_control_window(stream_id), conn.max_outbound_frame_size)
+        if window <= 0:
+            return sent
+        chunk = body[sent : sent + window]
+        conn.send_data(stream_id, chunk)
+        sent += len(chunk)
+        tls.sendall(conn.data_to_send())
+    if end:
+        conn.end_stream(stream_id)
+    return sent
+
+
+def _hang_up(tls: ssl.SSLSocket):
+    """Ends the connection mid-reply without a TLS close, and without a TCP
+    reset that could make the client drop what was already sent."""
+    tls.shutdown(socket.SHUT_WR)
+    tls.settimeout(5)
+    try:
+        while tls.recv(65536):
+            pass
+    except OSError:
+        pass
+
+
+def _encode_body(reply: Reply) -> tuple:
+    if reply.corrupt_gzip:
+        return b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03garbage!", [("Content-Encoding", "gzip")]
+    if reply.gzip:
+        return gzip.compress(reply.body), [("Content-Encoding", "gzip")]
+    return reply.body, []
+
+
+def _reason(status: int) -> str:
+    from http import HTTPStatus
+
+    try:
+        return HTTPStatus(status).phrase
+    except ValueError:
+        return "Status"
+
+
+def _read_head(sock) -> Optional[bytes]:
+    """Reads up to the blank line that ends a request head."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(1)
+        if not chunk:
+            return None
+        data += chunk
+        if len(data) > 1 << 20:
+            return None
+    return data[:-4]
+
+
+DEMO_CONTAINER = {
+    "name": "web-shop-1",
+    "IPAddress": "10.20.0.14",
+    "MacAddress": "02:42:0a:14:00:0e",
+    "memory": "2G",
+    "cpus": "2",
+    "restarts": 1,
+    "state": {
+        "Status": "running",
+        "Running": True,
+        "Paused": False,
+        "Restarting": False,
+        "OOMKilled": False,
+        "Dead": False,
+        "Pid": 48213,
+        "ExitCode": 0,
+        "Error": "",
+        "StartedAt": "2026-12-19T08:14:03.512Z",
+        "FinishedAt": "2026-12-18T23:59:41.007Z",
+    },
+    "created": "2026-11-02T10:31:55.208Z",
+    "image": "registry.morvane.com/shop/web:4.2",
+}
+DEMO_EXPIRY = {"action": "none", "completed": "yes", "expireDate": "2027-01-31 23:59:59 UTC"}
+
+
+def demo_handler(request: Request) -> Reply:
+    if request.header("x-morvane-auth") != "demo-token":
+        return Reply(status=401, body=b'{"error":"unauthorized"}')
+    if request.path == "/info":
+        return Reply(body=json.dumps(DEMO_CONTAINER).encode(), gzip=True)
+    if request.path == "/time":
+        return Reply(body=json.dumps(DEMO_EXPIRY).encode())
+    return default_handler(request)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--ready-file", required=True,
+                        help="where to write the proxy URL and the CA file, once listening")
+    args = parser.parse_args()
+    standin = StandIn().start()
+    standin.handler = demo_handler
+    with open(args.ready_file + ".tmp", "w") as out:
+        json.dump({"proxy": standin.proxy_url, "ca_file": standin.ca_file}, out)
+    os.replace(args.ready_file + ".tmp", args.ready_file)
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        standin.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
