@@ -2,6 +2,7 @@
 
 import datetime
 import json
+import shutil
 import signal
 import subprocess
 
@@ -148,6 +149,7 @@ def test_request_header_fields(stand_in, tmp_path, alpn):
         ("content-type", "Application/json"),
         ("x-morvane-auth", TOKEN),
     ]
+    assert [n.lower() for n, _ in request.headers].count("accept") == 1
     assert request.header("user-agent").startswith("libcurl/")
     if alpn[0] == "http/1.1":
         assert "Accept: application/json" in request.raw_lines
@@ -309,6 +311,16 @@ def test_untrusted_certificate_fails_verification(stand_in, tmp_path):
     cause = connection_failure(stand_in, tmp_path)
     assert "certificate" in cause.lower()
     assert stand_in.requests == []
+
+
+def test_certificate_directory_is_honoured(stand_in, tmp_path):
+    certs = tmp_path / "certs"
+    certs.mkdir()
+    shutil.copy(stand_in.ca_file, certs / "standin.pem")
+    subprocess.run(["openssl", "rehash", str(certs)], check=True)
+    answer(stand_in, Reply(body=b"{}"))
+    result = stat(stand_in, tmp_path, env={"SSL_CERT_FILE": "", "SSL_CERT_DIR": str(certs)})
+    assert result.status == 0
 
 
 def test_unreachable_host(stand_in, tmp_path):
