@@ -61,7 +61,8 @@ def run(
     proxy=True,
     stdout=subprocess.PIPE,
 ):
-    """Runs the program in workdir, with env_file as its .env (None: no file)."""
+    """Runs the program (a name, or a path) in workdir, with env_file as its
+    .env (None: no file)."""
     if env_file is not None:
         (workdir / ".env").write_bytes(env_file.encode() if isinstance(env_file, str) else env_file)
     environment = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "SSL_CERT_FILE": service.ca_file}
@@ -72,7 +73,7 @@ def run(
         environment["HTTPS_PROXY"] = service.proxy_url
     environment.update(env or {})
     completed = subprocess.run(
-        [program(name)],
+        [name if "/" in name else program(name)],
         cwd=workdir,
         env=environment,
         stdin=subprocess.DEVNULL,

@@ -1,0 +1,9 @@
+// vesselclock: shows when the user's container at the service expires.
+#include "querycore/querycore.h"
+#include "response.h"
+
+int main() {
+  querycore::RunQuery("/time", vesselclock::DecodeReply,
+                      vesselclock::PrintReport);
+  return 0;
+}
