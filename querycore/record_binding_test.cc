@@ -37,6 +37,16 @@ constexpr FieldSpec kOuterFields[] = {
 };
 constexpr RecordSchema kOuterSchema{kOuterFields};
 
+// A test name made from a case's description.
+template <class Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+  std::string name;
+  for (char c : std::string(info.param.what)) {
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return name;
+}
+
 struct BindCase {
   const char* what;
   std::string body;
@@ -104,13 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "{\"deep\":" + std::string(9999, '[') +
                      std::string(9999, ']') + "}",
                  kEmpty}),
-    [](const testing::TestParamInfo<BindCase>& info) {
-      std::string name;
-      for (char c : std::string(info.param.what)) {
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      }
-      return name;
-    });
+    CaseName<BindCase>);
 
 struct FailCase {
   const char* what;
@@ -126,14 +130,6 @@ TEST_P(FailsToBind, WithExpectedText) {
   Outer record;
   record.Name = "untouched";
   EXPECT_EQ(BindJson(c.body, kOuterSchema, record), c.error);
-}
-
-std::string CaseName(const testing::TestParamInfo<FailCase>& info) {
-  std::string name;
-  for (char c : std::string(info.param.what)) {
-    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  }
-  return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"a later syntax error outranks a type error", R"({"name":1,})",
                  "invalid character '}' looking for beginning of object key "
                  "string"}),
-    CaseName);
+    CaseName<FailCase>);
 
 TEST(BindJson, SyntaxErrorLeavesRecordUntouched) {
   Outer record;
