@@ -167,8 +167,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   if (tls_done > 0) return 0;
   const Clock::time_point now = Clock::now();
   long tunnel_status = 0;
-  curl_easy_getinfo(transfer.handle, CURLINFO_HTTP_CONNECTCODE,
-                    &tunnel_status);
+  curl_easy_getinfo(transfer.handle, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
   if (tunnel_status != 0 && !transfer.tunnel_up) transfer.tunnel_up = now;
   std::optional<Clock::time_point> handshake_start = transfer.tunnel_up;
   if (!handshake_start) {
@@ -183,6 +182,12 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;  // aborts the transfer
   }
   return 0;
+}
+
+// libcurl's own words for a failure: the error buffer it filled during the
+// transfer, else the generic text for the code.
+std::string CurlCause(const char* error_text, CURLcode code) {
+  return error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
 }
 
 void EnsureGlobalInit() {
@@ -208,16 +213,35 @@ std::string QuoteForMessage(std::string_view text) {
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': quoted += "\\\""; continue;
-      case '\\': quoted += "\\\\"; continue;
-      case '\a': quoted += "\\a"; continue;
-      case '\b': quoted += "\\b"; continue;
-      case '\f': quoted += "\\f"; continue;
-      case '\n': quoted += "\\n"; continue;
-      case '\r': quoted += "\\r"; continue;
-      case '\t': quoted += "\\t"; continue;
-      case '\v': quoted += "\\v"; continue;
-      default: break;
+      case '"':
+        quoted += "\\\"";
+        continue;
+      case '\\':
+        quoted += "\\\\";
+        continue;
+      case '\a':
+        quoted += "\\a";
+        continue;
+      case '\b':
+        quoted += "\\b";
+        continue;
+      case '\f':
+        quoted += "\\f";
+        continue;
+      case '\n':
+        quoted += "\\n";
+        continue;
+      case '\r':
+        quoted += "\\r";
+        continue;
+      case '\t':
+        quoted += "\\t";
+        continue;
+      case '\v':
+        quoted += "\\v";
+        continue;
+      default:
+        break;
     }
     if (byte < 0x20 || byte >= 0x7F) {
       quoted += "\\x";
@@ -238,10 +262,10 @@ ExchangeResult PerformGet(std::string_view origin, std::string_view path,
   std::string url = std::string(origin) + std::string(path);
   auto fail = [&](ExchangeResult::Outcome outcome, std::string_view cause) {
     result.outcome = outcome;
-    result.error = outcome == ExchangeResult::Outcome::kExchangeError
-                       ? "Get " + QuoteForMessage(url) + ": " +
-                             std::string(cause)
-                       : std::string(cause);
+    result.error =
+        outcome == ExchangeResult::Outcome::kExchangeError
+            ? "Get " + QuoteForMessage(url) + ": " + std::string(cause)
+            : std::string(cause);
     return std::move(result);
   };
 
@@ -305,8 +329,8 @@ ExchangeResult PerformGet(std::string_view origin, std::string_view path,
   for (int request = 1;; ++request) {
     // The token goes only to the service's own origin.
     HeaderList headers;
-    for (const char* field : {"Accept: application/json",
-                              "Content-Type: Application/json"}) {
+    for (const char* field :
+         {"Accept: application/json", "Content-Type: Application/json"}) {
       headers.reset(curl_slist_append(headers.release(), field));
     }
     if (service && OriginOf(url) == service) {
@@ -322,8 +346,7 @@ ExchangeResult PerformGet(std::string_view origin, std::string_view path,
     error_text[0] = '\0';
     const CURLcode code = curl_easy_perform(handle);
     if (code != CURLE_OK) {
-      std::string cause = error_text[0] != '\0' ? error_text
-                                                : curl_easy_strerror(code);
+      std::string cause = CurlCause(error_text, code);
       if (transfer.body_too_large) cause = "reply body exceeds 64 MiB";
       if (transfer.handshake_timed_out) cause = "TLS handshake timeout";
       return fail(transfer.final_header_in

@@ -23,11 +23,11 @@ struct ExchangeResult {
 
 /// Settings an exchange takes from the process environment.
 struct ExchangeSettings {
-  std::string token;       ///< sent in X-Morvane-Auth to the origin only
-  std::string proxy;       ///< HTTPS_PROXY, else https_proxy; "" for none
-  std::string no_proxy;    ///< NO_PROXY, else no_proxy
-  std::string ca_file;     ///< SSL_CERT_FILE; "" keeps the built-in bundle
-  std::string ca_dir;      ///< SSL_CERT_DIR; "" keeps the built-in directory
+  std::string token;     ///< sent in X-Morvane-Auth to the origin only
+  std::string proxy;     ///< HTTPS_PROXY, else https_proxy; "" for none
+  std::string no_proxy;  ///< NO_PROXY, else no_proxy
+  std::string ca_file;   ///< SSL_CERT_FILE; "" keeps the built-in bundle
+  std::string ca_dir;    ///< SSL_CERT_DIR; "" keeps the built-in directory
 };
 
 /// Reads the exchange settings from the environment as it is now.

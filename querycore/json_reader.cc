@@ -221,7 +221,6 @@ bool JsonReader::PeekValue(JsonKind& kind) {
 
 bool JsonReader::ReadLiteral(bool& value) {
   std::string_view word;
-  std::string_view context;
   switch (text_[pos_]) {
     case 't':
       word = "true";

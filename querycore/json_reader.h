@@ -48,7 +48,7 @@ class JsonReader {
   /// Checks that only white space follows the top-level value.
   bool Finish();
 
-  const std::string& error() const { return error_; }
+  [[nodiscard]] const std::string& error() const { return error_; }
 
  private:
   bool Fail(std::string_view context);

@@ -117,7 +117,7 @@ TEST(JsonReader, AcceptsNearMisses) {
       "-0",
       "0.5e-7",
       "1E+999999",
-      "\"\\ud800\"",
+      R"("\ud800")",
       "\"\xFF\xFE\"",
       "\"\x7F\"",
       "[true,false,null,{\"\":[]}]",

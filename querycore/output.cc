@@ -34,8 +34,8 @@ void WriteOut(std::string_view bytes) {
   if (error == EPIPE) {
     // SIGPIPE may be ignored (by the HTTP library during a transfer, or by
     // whoever started us); end the run as a reader-less pipe always does.
-    std::signal(SIGPIPE, SIG_DFL);
-    std::raise(SIGPIPE);
+    (void)std::signal(SIGPIPE, SIG_DFL);
+    (void)std::raise(SIGPIPE);
   }
   FatalExit(std::string("write /dev/stdout: ") + std::strerror(error));
 }
@@ -62,8 +62,8 @@ void FatalExit(std::string_view message) {
   std::tm local{};
   ::tzset();
   ::localtime_r(&now, &local);
-  line.resize(std::strftime(line.data(), line.size(), "%Y/%m/%d %H:%M:%S ",
-                            &local));
+  line.resize(
+      std::strftime(line.data(), line.size(), "%Y/%m/%d %H:%M:%S ", &local));
   line.append(message);
   if (line.back() != '\n') line += '\n';
   WriteAll(STDERR_FILENO, line);
