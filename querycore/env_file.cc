@@ -18,6 +18,11 @@ namespace {
 // LF must be shorter.
 constexpr std::size_t kLineLimit = 65536;
 
+// References can make values grow without bound ("A=$A$A" line after line
+// doubles A each time); a file whose values add up to more than this is
+// refused instead of exhausting memory.
+constexpr std::size_t kMaxValueBytes = std::size_t{64} << 20;
+
 // The multi-byte UTF-8 forms of the Unicode White_Space characters. U+FEFF,
 // the byte-order mark, is deliberately not among them.
 constexpr std::array<std::string_view, 19> kWideSpaces = {
@@ -194,8 +199,9 @@ std::string ParseValue(std::string_view part, const EnvSettings& earlier) {
 }
 
 // Parses one line that is not ignored into the map; false when it holds
-// neither separator.
-bool ParseLine(std::string_view raw, EnvSettings& settings) {
+// neither separator, or when the file's values outgrow kMaxValueBytes.
+bool ParseLine(std::string_view raw, EnvSettings& settings,
+               std::size_t& value_bytes) {
   std::string stripped;
   std::string_view line = raw;
   if (line.find('#') != std::string_view::npos) {
@@ -210,6 +216,8 @@ bool ParseLine(std::string_view raw, EnvSettings& settings) {
   const std::size_t split = std::min(equals, colon);
   const std::string_view name = TrimName(line.substr(0, split));
   std::string value = ParseValue(line.substr(split + 1), settings);
+  value_bytes += value.size();
+  if (value_bytes > kMaxValueBytes) return false;
   settings.insert_or_assign(std::string(name), std::move(value));
   return true;
 }
@@ -244,6 +252,7 @@ std::optional<std::string> ReadWholeFile(const char* path) {
 
 std::optional<EnvSettings> ParseEnvText(std::string_view bytes) {
   EnvSettings settings;
+  std::size_t value_bytes = 0;
   std::size_t start = 0;
   while (start < bytes.size()) {
     const std::size_t feed = bytes.find('\n', start);
@@ -259,7 +268,7 @@ std::optional<EnvSettings> ParseEnvText(std::string_view bytes) {
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (IsIgnoredLine(line)) continue;
-    if (!ParseLine(line, settings)) return std::nullopt;
+    if (!ParseLine(line, settings, value_bytes)) return std::nullopt;
   }
   return settings;
 }

@@ -66,6 +66,13 @@ void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.what; }
 
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 
+// "A=xx", then `times` lines that each double A through references.
+std::string Doublings(int times) {
+  std::string file = "A=xx\n";
+  for (int i = 0; i < times; ++i) file += "A=$A${A}\n";
+  return file;
+}
+
 class ParseEnvTextCases : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseEnvTextCases, GivesExpectedSettings) {
@@ -134,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "A=x # it's # still # here's # gone\n",
                   EnvSettings{{"A", "x # it's # still # here's"}}},
         ParseCase{"empty name is a setting", "=1\n", EnvSettings{{"", "1"}}},
+        ParseCase{"values doubling past 64 MiB fail", Doublings(27),
+                  std::nullopt},
         ParseCase{"unclosed brace and bare dollar", "A=1\nB=${A $ ${}\n",
                   EnvSettings{{"A", "1"}, {"B", "1 $ ${}"}}}),
     [](const testing::TestParamInfo<ParseCase>& info) {

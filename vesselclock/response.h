@@ -14,6 +14,8 @@ struct Response {
   std::string Action;
   std::string Completed;
   std::string ExpireDate;
+
+  bool operator==(const Response&) const = default;
 };
 
 /// The record the run binds and reports; it lives until the process ends.

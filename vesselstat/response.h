@@ -22,6 +22,8 @@ struct ContainerState {
   std::string Err;
   std::string StartedAt;
   std::string FinishedAt;
+
+  bool operator==(const ContainerState&) const = default;
 };
 
 /// The container's details. Memory and CPU figures are the service's own
@@ -36,6 +38,8 @@ struct Response {
   ContainerState State;
   std::string Created;
   std::string Image;
+
+  bool operator==(const Response&) const = default;
 };
 
 /// The record the run binds and reports; it lives until the process ends.

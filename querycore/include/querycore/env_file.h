@@ -23,7 +23,8 @@ using EnvSettings =
 
 /// Turns the bytes of an environment file into its settings, or nothing when
 /// the file is malformed (an over-long line, or a line that is neither blank,
-/// a comment, nor holds "=" or ":"). Reads and changes no process state.
+/// a comment, nor holds "=" or ":") or its values, references expanded, add
+/// up to more than 64 MiB. Reads and changes no process state.
 std::optional<EnvSettings> ParseEnvText(std::string_view bytes);
 
 /// Reads ".env" in the working directory and, only when the whole file is
