@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -92,20 +93,22 @@ struct Transfer {
   bool final_is_last_hop = false;  // a redirect now would be one too many
   // Per request:
   bool location_seen = false;
+  bool encoded = false;  // a Content-Encoding: the body's size is not known
   bool is_redirect = false;
   bool final_header_in = false;
   bool body_too_large = false;
   bool handshake_timed_out = false;
   std::optional<Clock::time_point> tunnel_up;  // when the proxy said yes
   Clock::time_point started;
-  std::string body;
+  BodyBuffer body;
+  bool out_of_memory = false;
 
   void StartRequest() {
-    location_seen = is_redirect = final_header_in = false;
-    body_too_large = handshake_timed_out = false;
+    location_seen = encoded = is_redirect = final_header_in = false;
+    body_too_large = handshake_timed_out = out_of_memory = false;
     tunnel_up.reset();
     started = Clock::now();
-    body.clear();
+    body.Clear();
   }
 };
 
@@ -127,9 +130,11 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
   if (transfer.final_header_in) return length;  // trailers
   const std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
-    transfer.location_seen = false;
+    transfer.location_seen = transfer.encoded = false;
   } else if (StartsWithIgnoringCase(line, "location:")) {
     transfer.location_seen = true;
+  } else if (StartsWithIgnoringCase(line, "content-encoding:")) {
+    transfer.encoded = true;
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
@@ -140,6 +145,22 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
     }
     transfer.final_header_in = true;
     (*transfer.on_final_header)(status);
+    // A body announced too large fails now rather than after 64 MiB have
+    // been read; one that fits is given its room at once.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                      &announced);
+    if (announced >= 0) {
+      const auto announced_bytes = static_cast<std::size_t>(announced);
+      if (announced_bytes > kMaxBodyBytes && !transfer.encoded) {
+        transfer.body_too_large = true;
+        return 0;  // makes libcurl stop the transfer
+      }
+      if (!transfer.body.Reserve(std::min(announced_bytes, kMaxBodyBytes))) {
+        transfer.out_of_memory = true;
+        return 0;
+      }
+    }
   }
   return length;
 }
@@ -153,7 +174,10 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count,
     transfer.body_too_large = true;
     return 0;  // makes libcurl stop the transfer
   }
-  transfer.body.append(data, length);
+  if (!transfer.body.Append(data, length)) {
+    transfer.out_of_memory = true;
+    return 0;
+  }
   return length;
 }
 
@@ -348,11 +372,18 @@ ExchangeResult PerformGet(std::string_view origin, std::string_view path,
     if (code != CURLE_OK) {
       std::string cause = CurlCause(error_text, code);
       if (transfer.body_too_large) cause = "reply body exceeds 64 MiB";
+      if (transfer.out_of_memory) cause = "out of memory for the reply body";
       if (transfer.handshake_timed_out) cause = "TLS handshake timeout";
       return fail(transfer.final_header_in
                       ? ExchangeResult::Outcome::kBodyError
                       : ExchangeResult::Outcome::kExchangeError,
                   cause);
+    }
+    if (!transfer.is_redirect && !transfer.final_header_in) {
+      // libcurl takes a connection closed inside the header as the end of
+      // a reply; it is not one.
+      return fail(ExchangeResult::Outcome::kExchangeError,
+                  "connection closed before the reply header was complete");
     }
     if (!transfer.is_redirect) break;
     char* next = nullptr;

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <functional>
+
 #include <string>
 #include <string_view>
+#include "body_buffer.h"
 
 namespace querycore {
 
@@ -18,7 +20,7 @@ struct ExchangeResult {
   Outcome outcome = Outcome::kReply;
   std::string error;  ///< the fatal line's text, for the two failures
   long status = 0;
-  std::string body;  ///< decoded (gunzipped) body of the final reply
+  BodyBuffer body;  ///< decoded (gunzipped) body of the final reply
 };
 
 /// Settings an exchange takes from the process environment.

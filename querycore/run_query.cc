@@ -19,7 +19,7 @@ void RunQuery(std::string_view path, DecodeReplyFn decode_reply,
   if (reply.outcome != ExchangeResult::Outcome::kReply) {
     FatalExit(reply.error);
   }
-  if (BindError error = decode_reply(reply.body)) FatalExit(*error);
+  if (BindError error = decode_reply(reply.body.view())) FatalExit(*error);
   WriteOut("\n");
   print_report();
   WriteOut("\n");

@@ -46,6 +46,9 @@ class Reply:
     corrupt_gzip: bool = False  # claim gzip, send broken data
     truncate_at: Optional[int] = None  # announce the whole body, send this much
     stall_at: Optional[int] = None  # send this much of the body, then go quiet
+    raw_head: Optional[bytes] = None  # HTTP/1.1: send these bytes, then hang up
+    never: bool = False  # never answer at all
+    unannounced: bool = False  # send no Content-Length: the end is the close
 
 
 @dataclasses.dataclass
@@ -165,6 +168,7 @@ class StandIn:
         self.alpn: tuple = ("h2", "http/1.1")
         self.untrusted = False  # serve a certificate from an unknown CA
         self.tls_stall = False  # open the tunnel, then never answer TLS
+        self.tls_hangup = False  # open the tunnel, then hang up mid-handshake
         self.requests: list = []
         self.tunnels: list = []  # hosts CONNECT asked for
         self._lock = threading.Lock()
@@ -176,6 +180,7 @@ class StandIn:
         self.alpn = ("h2", "http/1.1")
         self.untrusted = False
         self.tls_stall = False
+        self.tls_hangup = False
         with self._lock:
             self.requests.clear()
             self.tunnels.clear()
@@ -232,6 +237,10 @@ class StandIn:
             while sock.recv(4096):
                 pass
             return
+        if self.tls_hangup:
+            sock.recv(5)  # the start of the client's hello
+            sock.shutdown(socket.SHUT_WR)
+            return
         signer = self.stranger if self.untrusted else self.authority
         context = signer.context(host, self.alpn)
         tls = context.wrap_socket(sock, server_side=True)
@@ -252,11 +261,21 @@ class StandIn:
             request = Request("http/1.1", host, method, path, headers, raw)
             self.record(request)
             reply = self.handler(request)
+            if reply.never:
+                time.sleep(120)
+                return
+            if reply.raw_head is not None:
+                tls.sendall(reply.raw_head)
+                _hang_up(tls)
+                return
             body, extra = _encode_body(reply)
             head_out = f"HTTP/1.1 {reply.status} {_reason(reply.status)}\r\n"
             for name, value in list(reply.headers) + extra:
                 head_out += f"{name}: {value}\r\n"
-            head_out += f"Content-Length: {len(body)}\r\n\r\n"
+            if reply.unannounced:
+                head_out += "Connection: close\r\n\r\n"
+            else:
+                head_out += f"Content-Length: {len(body)}\r\n\r\n"
             tls.sendall(head_out.encode("latin-1"))
             if reply.truncate_at is not None:
                 tls.sendall(body[: reply.truncate_at])
@@ -267,6 +286,13 @@ class StandIn:
                 time.sleep(120)
                 return
             tls.sendall(body)
+            if reply.unannounced:
+                # The close ends the body: a clean TLS close.
+                try:
+                    tls.unwrap().close()
+                except (OSError, ssl.SSLError):
+                    pass
+                return
 
     def _serve_h2(self, tls: ssl.SSLSocket, host: str):
         config = h2.config.H2Configuration(client_side=False, header_encoding="utf-8")
@@ -289,10 +315,14 @@ class StandIn:
                     )
                     self.record(request)
                     reply = self.handler(request)
+                    if reply.never:
+                        time.sleep(120)
+                        return
                     body, extra = _encode_body(reply)
                     response_headers = [(":status", str(reply.status))]
                     response_headers += [(n.lower(), v) for n, v in list(reply.headers) + extra]
-                    response_headers.append(("content-length", str(len(body))))
+                    if not reply.unannounced:
+                        response_headers.append(("content-length", str(len(body))))
                     conn.send_headers(event.stream_id, response_headers)
                     if reply.truncate_at is not None:
                         _h2_send(conn, tls, event.stream_id, body[: reply.truncate_at], False)

@@ -60,9 +60,10 @@ def run(
     env=None,
     proxy=True,
     stdout=subprocess.PIPE,
+    wrapper=(),
 ):
     """Runs the program (a name, or a path) in workdir, with env_file as its
-    .env (None: no file)."""
+    .env (None: no file), under the command `wrapper` if given."""
     if env_file is not None:
         (workdir / ".env").write_bytes(env_file.encode() if isinstance(env_file, str) else env_file)
     environment = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "SSL_CERT_FILE": service.ca_file}
@@ -73,7 +74,7 @@ def run(
         environment["HTTPS_PROXY"] = service.proxy_url
     environment.update(env or {})
     completed = subprocess.run(
-        [name if "/" in name else program(name)],
+        [*wrapper, name if "/" in name else program(name)],
         cwd=workdir,
         env=environment,
         stdin=subprocess.DEVNULL,
