@@ -1,6 +1,7 @@
 #include "http_exchange.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
@@ -208,6 +209,30 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// Whether libcurl's default certificate directory is a hashed directory
+// (OpenSSL's "<hash>.<n>" names) that can stand in for the default bundle.
+bool SystemDirectoryHoldsBundle(CURL* handle) {
+  char* directory = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &directory) != CURLE_OK ||
+      directory == nullptr) {
+    return false;
+  }
+  DIR* listing = ::opendir(directory);
+  if (listing == nullptr) return false;
+  bool hashed = false;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() >= 10 && name[8] == '.' &&
+        name.find_first_not_of("0123456789abcdef") == 8 &&
+        name.find_first_not_of("0123456789", 9) == std::string_view::npos) {
+      hashed = true;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return hashed;
+}
+
 // libcurl's own words for a failure: the error buffer it filled during the
 // transfer, else the generic text for the code.
 std::string CurlCause(const char* error_text, CURLcode code) {
@@ -328,6 +353,11 @@ ExchangeResult PerformGet(std::string_view origin, std::string_view path,
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings.ca_file.empty()) {
     curl_easy_setopt(handle, CURLOPT_CAINFO, settings.ca_file.c_str());
+  } else if (settings.ca_dir.empty() && SystemDirectoryHoldsBundle(handle)) {
+    // The system's hashed directory holds the same roots as its bundle,
+    // and OpenSSL reads from it only the issuers a chain needs: parsing
+    // the whole bundle would cost more than the rest of the run.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
   }
   if (!settings.ca_dir.empty()) {
     curl_easy_setopt(handle, CURLOPT_CAPATH, settings.ca_dir.c_str());

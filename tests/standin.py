@@ -194,6 +194,8 @@ class StandIn:
 
         class Handler(socketserver.BaseRequestHandler):
             def handle(self):
+                # Small writes must not wait for delayed acknowledgements.
+                self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
                 try:
                     standin._serve_proxy_client(self.request)
                 except (OSError, ssl.SSLError, h2.exceptions.ProtocolError):
