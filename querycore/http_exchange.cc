@@ -133,7 +133,11 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
   if (line.starts_with("HTTP/")) {
     transfer.location_seen = transfer.encoded = false;
   } else if (StartsWithIgnoringCase(line, "location:")) {
-    transfer.location_seen = true;
+    // An empty Location leads nowhere: the reply is then the final one.
+    transfer.location_seen =
+        line.find_first_not_of(" \t\r\n",
+                               std::string_view("location:").size()) !=
+        std::string_view::npos;
   } else if (StartsWithIgnoringCase(line, "content-encoding:")) {
     transfer.encoded = true;
   } else if (line == "\r\n" || line == "\n") {

@@ -229,8 +229,9 @@ def test_tenth_redirect_stops_the_run(stand_in, tmp_path):
     assert len(stand_in.requests) == 10
 
 
-def test_redirect_without_location_is_the_final_reply(stand_in, tmp_path):
-    answer(stand_in, Reply(status=302, body=b"{}"))
+@pytest.mark.parametrize("headers", [[], [("Location", "")]], ids=["absent", "empty"])
+def test_redirect_without_location_is_the_final_reply(stand_in, tmp_path, headers):
+    answer(stand_in, Reply(status=302, headers=headers, body=b"{}"))
     result = stat(stand_in, tmp_path)
     assert result.stdout == CLEAR + b"Status code:  302\n\n" + EMPTY_REPORT + b"\n"
 
