@@ -340,45 +340,57 @@ ExchangeResult PerformGet(std::string_view origin, std::string_view path,
 
   const std::string user_agent =
       std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  // Every setting matters (trust, proxy, limits): one that libcurl refuses
+  // ends the exchange before anything is sent.
+  CURLcode setup = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (setup == CURLE_OK) setup = curl_easy_setopt(handle, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, error_text);
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_USERAGENT, user_agent.c_str());
+  set(CURLOPT_ACCEPT_ENCODING, "gzip");
+  set(CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
   // Redirects are followed by hand below; a Location may not lead to a
   // local file or any protocol other than HTTP.
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
   // Set explicitly, so that libcurl's own environment lookup never decides.
-  curl_easy_setopt(handle, CURLOPT_PROXY, settings.proxy.c_str());
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, settings.no_proxy.c_str());
-  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_PROXY, settings.proxy.c_str());
+  set(CURLOPT_NOPROXY, settings.no_proxy.c_str());
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings.ca_file.empty()) {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, settings.ca_file.c_str());
+    set(CURLOPT_CAINFO, settings.ca_file.c_str());
   } else if (settings.ca_dir.empty() && SystemDirectoryHoldsBundle(handle)) {
     // The system's hashed directory holds the same roots as its bundle,
     // and OpenSSL reads from it only the issuers a chain needs: parsing
     // the whole bundle would cost more than the rest of the run.
-    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   }
   if (!settings.ca_dir.empty()) {
-    curl_easy_setopt(handle, CURLOPT_CAPATH, settings.ca_dir.c_str());
+    set(CURLOPT_CAPATH, settings.ca_dir.c_str());
   }
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  set(CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  set(CURLOPT_HEADERFUNCTION, &OnHeader);
+  set(CURLOPT_HEADERDATA, &transfer);
+  set(CURLOPT_WRITEFUNCTION, &OnBody);
+  set(CURLOPT_WRITEDATA, &transfer);
+  set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  set(CURLOPT_XFERINFODATA, &transfer);
+  set(CURLOPT_NOPROGRESS, 0L);
+
+  if (setup != CURLE_OK) {
+    return fail(ExchangeResult::Outcome::kExchangeError,
+                std::string("cannot set up the HTTP client: ") +
+                    curl_easy_strerror(setup));
+  }
 
   const std::optional<std::string> service = OriginOf(url);
   const std::string token_field = settings.token.empty()
@@ -397,8 +409,12 @@ ExchangeResult PerformGet(std::string_view origin, std::string_view path,
     if (!headers) {
       return fail(ExchangeResult::Outcome::kExchangeError, "out of memory");
     }
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    set(CURLOPT_HTTPHEADER, headers.get());
+    set(CURLOPT_URL, url.c_str());
+    if (setup != CURLE_OK) {
+      return fail(ExchangeResult::Outcome::kExchangeError,
+                  curl_easy_strerror(setup));
+    }
 
     transfer.StartRequest();
     error_text[0] = '\0';
