@@ -99,3 +99,12 @@ def test_reply_that_never_comes(stand_in, tmp_path):
     answer(stand_in, Reply(never=True))
     cause = exchange_failure(run("vesselstat", stand_in, tmp_path))
     assert "60 seconds" in cause
+
+
+@pytest.mark.slow
+def test_body_that_stops_coming(stand_in, tmp_path):
+    answer(stand_in, Reply(body=b'{"name":"box1"}', stall_at=5))
+    result = run("vesselstat", stand_in, tmp_path)
+    assert result.stdout == STATUS_LINE
+    assert result.status == 1
+    assert "60 seconds" in result.fatal and not result.fatal.startswith("Get ")
