@@ -194,6 +194,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   curl_off_t tls_done = 0;
   curl_easy_getinfo(transfer.handle, CURLINFO_APPCONNECT_TIME_T, &tls_done);
   if (tls_done > 0) return 0;
+  // Through a proxy libcurl reports the TCP connection only once TLS is up
+  // as well, so there the tunnel's opening marks the start. Both marks are
+  // kept per request, so a connection reused from an earlier request (whose
+  // handshake is long done) starts no clock.
   const Clock::time_point now = Clock::now();
   long tunnel_status = 0;
   curl_easy_getinfo(transfer.handle, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);

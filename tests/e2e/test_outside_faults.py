@@ -2,6 +2,7 @@
 fatal line and exit status 1, and nothing else."""
 
 import json
+import time
 
 import pytest
 
@@ -108,3 +109,19 @@ def test_body_that_stops_coming(stand_in, tmp_path):
     assert result.stdout == STATUS_LINE
     assert result.status == 1
     assert "60 seconds" in result.fatal and not result.fatal.startswith("Get ")
+
+
+@pytest.mark.slow
+def test_slow_reply_on_a_reused_connection_is_no_handshake_timeout(stand_in, tmp_path):
+    # The redirect's target answers after 11 s on the connection the first
+    # request opened: past the handshake limit, within every other limit.
+    def handler(request):
+        if request.path == "/info":
+            return Reply(status=302, headers=[("Location", "/slow")])
+        time.sleep(11)
+        return Reply(body=b'{"name":"box1"}')
+
+    stand_in.handler = handler
+    result = run("vesselstat", stand_in, tmp_path)
+    assert result.status == 0
+    assert stand_in.tunnels == ["api.morvane.com"]
