@@ -1,5 +1,7 @@
 #include "http_exchange.h"
 
+#include "ascii.h"
+
 #include <curl/curl.h>
 #include <dirent.h>
 
@@ -76,9 +78,7 @@ std::optional<std::string> OriginOf(const std::string& url) {
     origin += '|';
     curl_free(text);
   }
-  for (char& c : origin) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : origin) c = AsciiLower(c);
   return origin;
 }
 
@@ -114,14 +114,8 @@ struct Transfer {
 };
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char a = text[i] >= 'A' && text[i] <= 'Z'
-                       ? static_cast<char>(text[i] - 'A' + 'a')
-                       : text[i];
-    if (a != prefix[i]) return false;
-  }
-  return true;
+  return text.size() >= prefix.size() &&
+         EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count,

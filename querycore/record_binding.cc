@@ -2,21 +2,11 @@
 
 #include <charconv>
 
+#include "ascii.h"
 #include "json_reader.h"
 
 namespace querycore {
 namespace {
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The row for `key`: an exact match first, then one that ignores letter
 // case. Case is folded for ASCII letters only, so a key holding other

@@ -31,6 +31,11 @@ def stand_in(service):
     service.reset()
 
 
+def answer(service, reply):
+    """Makes the service give `reply` to every request."""
+    service.handler = lambda request: reply
+
+
 def program(name: str) -> str:
     path = os.environ.get(name.upper())
     if not path:

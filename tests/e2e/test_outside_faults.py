@@ -6,15 +6,11 @@ import time
 
 import pytest
 
-from conftest import CLEAR, run
+from conftest import CLEAR, answer, run
 from standin import Reply
 
 INFO_URL = "https://api.morvane.com/info"
 STATUS_LINE = CLEAR + b"Status code:  200\n"
-
-
-def answer(stand_in, reply):
-    stand_in.handler = lambda request: reply
 
 
 def exchange_failure(result):

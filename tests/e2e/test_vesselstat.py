@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import CLEAR, TOKEN, run
+from conftest import CLEAR, TOKEN, answer, run
 from standin import Reply
 
 SAMPLE = {
@@ -54,10 +54,6 @@ INFO_URL = "https://api.morvane.com/info"
 
 def stat(stand_in, tmp_path, **kwargs):
     return run("vesselstat", stand_in, tmp_path, **kwargs)
-
-
-def answer(stand_in, reply):
-    stand_in.handler = lambda request: reply
 
 
 def sample_with(**changes):
