@@ -2,13 +2,15 @@
 
 import datetime
 import json
+import os
 import shutil
 import signal
+import socket
 import subprocess
 
 import pytest
 
-from conftest import CLEAR, TOKEN, answer, run
+from conftest import CLEAR, TOKEN, answer, program, run
 from standin import Reply
 
 SAMPLE = {
@@ -359,9 +361,6 @@ def test_full_output_device_fails_the_run(stand_in, tmp_path):
 def test_closed_pipe_ends_the_run_with_sigpipe(stand_in, tmp_path):
     (tmp_path / ".env").write_text(f"TOKEN={TOKEN}\n")
     answer(stand_in, Reply(body=json.dumps(SAMPLE).encode()))
-    from conftest import program
-    import os
-
     reader, writer = os.pipe()
     os.close(reader)
     env = {"PATH": "/usr/bin:/bin", "HTTPS_PROXY": stand_in.proxy_url,
@@ -374,8 +373,6 @@ def test_closed_pipe_ends_the_run_with_sigpipe(stand_in, tmp_path):
 
 
 def socket_port_without_listener():
-    import socket
-
     with socket.socket() as sock:
         sock.bind(("127.0.0.1", 0))
         return sock.getsockname()[1]
