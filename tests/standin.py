@@ -103,6 +103,7 @@ class Authority:
         with open(self.ca_file, "wb") as out:
             out.write(self.cert.public_bytes(serialization.Encoding.PEM))
         self._contexts: dict = {}
+        self._files: dict = {}
         self._lock = threading.Lock()
 
     def issue(self, host: str) -> tuple:
@@ -130,6 +131,21 @@ class Authority:
         )
         return key, cert
 
+    def context_by_name(self, alpn: tuple, named: list) -> ssl.SSLContext:
+        """A server context that presents a certificate for whatever host the
+        client names in its hello (SNI), and stores that name in named[0]."""
+        self.context("localhost", alpn)  # makes the fallback's files
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*self._files[("localhost", alpn)])
+        context.set_alpn_protocols(list(alpn))
+
+        def choose(tls_object, server_name, _context):
+            named[0] = server_name or "localhost"
+            tls_object.context = self.context(named[0], alpn)
+
+        context.sni_callback = choose
+        return context
+
     def context(self, host: str, alpn: tuple) -> ssl.SSLContext:
         """A server context presenting a certificate for host."""
         with self._lock:
@@ -151,6 +167,7 @@ class Authority:
                 context.load_cert_chain(stem + ".crt", stem + ".key")
                 context.set_alpn_protocols(list(alpn))
                 self._contexts[cache_key] = context
+                self._files[cache_key] = (stem + ".crt", stem + ".key")
             return self._contexts[cache_key]
 
 
@@ -234,6 +251,34 @@ class StandIn:
         with self._lock:
             self.tunnels.append(host)
         sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        self._serve_tls(sock, host)
+
+    def serve_direct(self, listener: socket.socket):
+        """Also serves TLS connections made straight to `listener` (no
+        proxy), choosing the certificate by the name the client asks for."""
+        standin = self
+
+        def accept_loop():
+            while True:
+                try:
+                    sock, _ = listener.accept()
+                except OSError:
+                    return
+                threading.Thread(target=serve, args=(sock,), daemon=True).start()
+
+        def serve(sock):
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            try:
+                with sock:
+                    standin._serve_tls(sock, None)
+            except (OSError, ssl.SSLError, h2.exceptions.ProtocolError):
+                pass
+
+        threading.Thread(target=accept_loop, daemon=True).start()
+
+    def _serve_tls(self, sock: socket.socket, host: Optional[str]):
+        """Speaks TLS on sock as `host`; with no host, as the host the
+        client names in its hello (SNI)."""
         if self.tls_stall:
             sock.settimeout(120)
             while sock.recv(4096):
@@ -244,8 +289,13 @@ class StandIn:
             sock.shutdown(socket.SHUT_WR)
             return
         signer = self.stranger if self.untrusted else self.authority
-        context = signer.context(host, self.alpn)
+        named = [host]
+        if host is None:
+            context = signer.context_by_name(self.alpn, named)
+        else:
+            context = signer.context(host, self.alpn)
         tls = context.wrap_socket(sock, server_side=True)
+        host = named[0]
         if tls.selected_alpn_protocol() == "h2":
             self._serve_h2(tls, host)
         else:
