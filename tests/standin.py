@@ -256,7 +256,20 @@ class StandIn:
     def serve_direct(self, listener: socket.socket):
         """Also serves TLS connections made straight to `listener` (no
         proxy), choosing the certificate by the name the client asks for."""
-        standin = self
+        self._accept_on(listener, lambda sock: self._serve_tls(sock, None))
+
+    def serve_proxy(self, listener: socket.socket):
+        """Also acts as the CONNECT proxy on `listener`."""
+        self._accept_on(listener, self._serve_proxy_client)
+
+    def _accept_on(self, listener: socket.socket, serve: Callable):
+        def serve_one(sock):
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            try:
+                with sock:
+                    serve(sock)
+            except (OSError, ssl.SSLError, h2.exceptions.ProtocolError):
+                pass
 
         def accept_loop():
             while True:
@@ -264,15 +277,7 @@ class StandIn:
                     sock, _ = listener.accept()
                 except OSError:
                     return
-                threading.Thread(target=serve, args=(sock,), daemon=True).start()
-
-        def serve(sock):
-            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            try:
-                with sock:
-                    standin._serve_tls(sock, None)
-            except (OSError, ssl.SSLError, h2.exceptions.ProtocolError):
-                pass
+                threading.Thread(target=serve_one, args=(sock,), daemon=True).start()
 
         threading.Thread(target=accept_loop, daemon=True).start()
 
