@@ -1,26 +1,26 @@
-// The one HTTPS GET of a run, on libcurl: request headers, proxy and trust
-// settings, limits, and redirects followed by hand.
+// The one HTTPS GET of a run: requests sent through libcurl, redirects
+// followed by the program, hop after hop, until the final reply.
 #pragma once
 
 #include <functional>
-
+#include <optional>
 #include <string>
 #include <string_view>
+
 #include "body_buffer.h"
 
 namespace querycore {
 
-/// How an exchange ended.
-struct ExchangeResult {
-  enum class Outcome {
-    kReply,          ///< the final reply arrived whole
-    kExchangeError,  ///< failed before the final reply's header was in
-    kBodyError,      ///< failed while the final reply's body was read
-  };
-  Outcome outcome = Outcome::kReply;
-  std::string error;  ///< the fatal line's text, for the two failures
+/// The final reply: its status code and its body, gzip decoded.
+struct Reply {
   long status = 0;
-  BodyBuffer body;  ///< decoded (gunzipped) body of the final reply
+  BodyBuffer body;
+};
+
+/// What an exchange yields: the reply, or the fatal line's text.
+struct ExchangeResult {
+  std::optional<Reply> reply;
+  std::string error;  ///< set when there is no reply
 };
 
 /// Settings an exchange takes from the process environment.
@@ -37,13 +37,11 @@ ExchangeSettings ExchangeSettingsFromEnvironment();
 
 /// Performs GET `origin` + `path`, following up to nine redirects.
 /// `on_final_header` is called with the status code as soon as the header
-/// of the reply that will be used is in, before its body is read.
+/// of the reply that will be used is in, before its body is read. A failure
+/// before that point reads "Get "<url>": <cause>"; one after it is the
+/// cause alone.
 ExchangeResult PerformGet(std::string_view origin, std::string_view path,
                           const ExchangeSettings& settings,
                           const std::function<void(long)>& on_final_header);
-
-/// `text` in double quotes, with backslash escapes for quotes, backslashes
-/// and bytes that are not printable ASCII.
-std::string QuoteForMessage(std::string_view text);
 
 }  // namespace querycore

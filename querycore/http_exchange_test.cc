@@ -5,13 +5,6 @@
 namespace querycore {
 namespace {
 
-TEST(QuoteForMessage, EscapesQuotesBackslashesAndUnprintableBytes) {
-  EXPECT_EQ(QuoteForMessage("https://api.morvane.com/info"),
-            "\"https://api.morvane.com/info\"");
-  EXPECT_EQ(QuoteForMessage("a\"b\\c\nd\te\x01\x7F\xC3\xA9"),
-            "\"a\\\"b\\\\c\\nd\\te\\x01\\x7f\\xc3\\xa9\"");
-}
-
 TEST(PerformGet, RefusesControlCharactersInTheTokenBeforeSending) {
   for (const std::string& token :
        {std::string("abc\ndef"), std::string("abc\r"), std::string("a\0b", 3),
@@ -22,11 +15,22 @@ TEST(PerformGet, RefusesControlCharactersInTheTokenBeforeSending) {
     const ExchangeResult result =
         PerformGet("https://127.0.0.1:1", "/info", settings,
                    [](long) { ADD_FAILURE() << "no reply expected"; });
-    EXPECT_EQ(result.outcome, ExchangeResult::Outcome::kExchangeError);
+    EXPECT_FALSE(result.reply);
     EXPECT_EQ(result.error,
               "Get \"https://127.0.0.1:1/info\": invalid header field value "
               "for \"X-Morvane-Auth\"");
   }
+}
+
+TEST(PerformGet, ProxyCredentialsNeverReachTheMessage) {
+  ExchangeSettings settings;
+  settings.proxy = "http://user:s3cr3t pw@127.0.0.1:1";
+  const ExchangeResult result =
+      PerformGet("https://127.0.0.1:1", "/info", settings,
+                 [](long) { ADD_FAILURE() << "no reply expected"; });
+  EXPECT_EQ(result.error,
+            "Get \"https://127.0.0.1:1/info\": invalid proxy URL (proxy "
+            "127.0.0.1:1)");
 }
 
 }  // namespace

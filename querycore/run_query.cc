@@ -12,14 +12,16 @@ void RunQuery(std::string_view path, DecodeReplyFn decode_reply,
   if (!LoadEnvFile()) FatalExit("Error loading .env file");
 
   const ExchangeSettings settings = ExchangeSettingsFromEnvironment();
-  const ExchangeResult reply =
+  // The status line is printed from inside the transfer: it must come
+  // before the body is read, so that a failure to read it follows it.
+  const ExchangeResult result =
       PerformGet(ServiceOrigin, path, settings, [](long status) {
         PrintLabelled("Status code: ", static_cast<std::int64_t>(status));
       });
-  if (reply.outcome != ExchangeResult::Outcome::kReply) {
-    FatalExit(reply.error);
+  if (!result.reply) FatalExit(result.error);
+  if (BindError error = decode_reply(result.reply->body.view())) {
+    FatalExit(*error);
   }
-  if (BindError error = decode_reply(reply.body.view())) FatalExit(*error);
   WriteOut("\n");
   print_report();
   WriteOut("\n");

@@ -1,0 +1,28 @@
+// Owners for libcurl's C resources, and its one-time global set-up.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace querycore {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+/// Calls curl_global_init once per process.
+void EnsureCurlGlobalInit();
+
+}  // namespace querycore

@@ -1,0 +1,75 @@
+#include "exchange_rules.h"
+
+#include "ascii.h"
+#include "message_quote.h"
+#include "url.h"
+
+namespace querycore {
+
+std::string AbortMessage(AbortCause cause, std::string_view detail) {
+  switch (cause) {
+    case AbortCause::kNone:
+      break;
+    case AbortCause::kBodyTooLarge:
+      return "reply body exceeds 64 MiB";
+    case AbortCause::kOutOfMemory:
+      return "out of memory for the reply body";
+    case AbortCause::kHandshakeTimeout:
+      return "TLS handshake timeout";
+    case AbortCause::kRefusedReply:
+      return std::string(detail);
+    case AbortCause::kCorruptGzip:
+      return "decoding the gzip reply body: " + std::string(detail);
+    case AbortCause::kResendRefused:
+      return "the request was not taken on a new connection either; it is "
+             "not sent a third time";
+  }
+  return std::string(detail);
+}
+
+std::vector<HeaderField> RequestFields(std::string_view url,
+                                       std::string_view service_url,
+                                       std::string_view token) {
+  std::vector<HeaderField> fields = {{"Accept", "application/json"},
+                                     {"Content-Type", "Application/json"}};
+  if (SameOrigin(url, service_url)) {
+    fields.emplace_back("X-Morvane-Auth", token);
+  }
+  return fields;
+}
+
+bool IsValidHeaderValue(std::string_view value) {
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> UnusableUrl(std::string_view url) {
+  if (HasControlCharacter(url)) return "invalid control character in URL";
+  const UrlParts parts = SplitUrl(url);
+  std::string scheme = parts.scheme.value_or("");
+  for (char& c : scheme) c = AsciiLower(c);
+  if (scheme != "https" && scheme != "http") {
+    return "unsupported protocol scheme " + QuoteForMessage(scheme);
+  }
+  if (!parts.authority || SplitAuthority(*parts.authority).host.empty()) {
+    return "no host in URL";
+  }
+  return std::nullopt;
+}
+
+RedirectStep FollowRedirect(int request, std::string_view url,
+                            std::string_view location) {
+  RedirectStep step;
+  step.url = EncodeUnsafeBytes(ResolveReference(url, location));
+  if (request >= kMaxRequests) step.stop = "stopped after 10 redirects";
+  return step;
+}
+
+std::string ExchangeFailure(std::string_view url, std::string_view cause) {
+  return "Get " + QuoteForMessage(RedactUrl(url)) + ": " + std::string(cause);
+}
+
+}  // namespace querycore

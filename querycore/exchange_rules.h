@@ -1,0 +1,68 @@
+// The rules of the exchange that do not depend on how the bytes move: the
+// header fields of each request, where a redirect leads and when to stop,
+// why a transfer was cut short, and how a failure reads.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace querycore {
+
+/// Requests an exchange may send: the first one and nine redirects.
+inline constexpr int kMaxRequests = 10;
+/// The most body bytes any reply may bring (decoded, for a gzip body).
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+
+/// Why the program itself cut a transfer short.
+enum class AbortCause {
+  kNone,
+  kBodyTooLarge,      ///< a reply body passed kMaxBodyBytes
+  kOutOfMemory,       ///< no memory for the reply body
+  kHandshakeTimeout,  ///< a TLS handshake took longer than its limit
+  kRefusedReply,      ///< a reply whose framing cannot be trusted
+  kCorruptGzip,       ///< the gzip body failed to decode
+  kResendRefused,     ///< a request would have gone out a third time
+};
+
+/// The cause's text for the fatal line; `detail` is what the header
+/// tracker or the decoder said, for the two causes that carry one.
+std::string AbortMessage(AbortCause cause, std::string_view detail);
+
+/// A header field of a request, as name and value.
+using HeaderField = std::pair<std::string, std::string>;
+
+/// The fields a request to `url` carries, in order: Accept, Content-Type
+/// and, only when `url` has the origin of `service_url`, the token.
+std::vector<HeaderField> RequestFields(std::string_view url,
+                                       std::string_view service_url,
+                                       std::string_view token);
+
+/// Whether `value` may be sent as a header field value: tab is the only
+/// control character allowed, as a line feed would end the field.
+bool IsValidHeaderValue(std::string_view value);
+
+/// Why `url` cannot be requested, or nothing when it can: it must be an
+/// http or https URL with a host and no control character.
+std::optional<std::string> UnusableUrl(std::string_view url);
+
+/// Where a redirect leads: the next URL, and the cause when the run must
+/// stop instead.
+struct RedirectStep {
+  std::string url;
+  std::optional<std::string> stop;
+};
+
+/// The step after request number `request` (counting from 1) to `url` was
+/// answered by a redirect to `location`.
+RedirectStep FollowRedirect(int request, std::string_view url,
+                            std::string_view location);
+
+/// The fatal line's text for an exchange that failed on the request to
+/// `url`: "Get", the URL quoted with its password hidden, and the cause.
+std::string ExchangeFailure(std::string_view url, std::string_view cause);
+
+}  // namespace querycore

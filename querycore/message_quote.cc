@@ -1,0 +1,109 @@
+#include "message_quote.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "utf8.h"
+
+namespace querycore {
+namespace {
+
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+
+constexpr CodeRange kPrintable[] = {
+#include "printable_ranges.inc"
+};
+
+constexpr std::string_view kHex = "0123456789abcdef";
+
+void AppendHex(std::string& out, char32_t value, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out += kHex[(value >> shift) & 0xF];
+  }
+}
+
+}  // namespace
+
+bool IsPrintableCodePoint(char32_t code) {
+  const auto* after =
+      std::upper_bound(std::begin(kPrintable), std::end(kPrintable), code,
+                       [](char32_t c, const CodeRange& r) { return c < r.first; });
+  return after != std::begin(kPrintable) && code <= std::prev(after)->last;
+}
+
+std::string QuoteForMessage(std::string_view text) {
+  std::string quoted = "\"";
+  quoted.reserve(text.size() + 2);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      const std::size_t length = Utf8SequenceLength(text.substr(pos));
+      if (length == 0) {
+        quoted += "\\x";
+        AppendHex(quoted, byte, 2);
+        ++pos;
+        continue;
+      }
+      const std::string_view sequence = text.substr(pos, length);
+      const char32_t code = DecodeUtf8Sequence(sequence);
+      if (IsPrintableCodePoint(code)) {
+        quoted.append(sequence);
+      } else if (code < 0x10000) {
+        quoted += "\\u";
+        AppendHex(quoted, code, 4);
+      } else {
+        quoted += "\\U";
+        AppendHex(quoted, code, 8);
+      }
+      pos += length;
+      continue;
+    }
+    ++pos;
+    switch (c) {
+      case '"':
+        quoted += "\\\"";
+        continue;
+      case '\\':
+        quoted += "\\\\";
+        continue;
+      case '\a':
+        quoted += "\\a";
+        continue;
+      case '\b':
+        quoted += "\\b";
+        continue;
+      case '\f':
+        quoted += "\\f";
+        continue;
+      case '\n':
+        quoted += "\\n";
+        continue;
+      case '\r':
+        quoted += "\\r";
+        continue;
+      case '\t':
+        quoted += "\\t";
+        continue;
+      case '\v':
+        quoted += "\\v";
+        continue;
+      default:
+        break;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+      quoted += "\\x";
+      AppendHex(quoted, byte, 2);
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
+
+}  // namespace querycore

@@ -1,0 +1,124 @@
+#include "proxy_setting.h"
+
+#include <array>
+
+#include "ascii.h"
+#include "message_quote.h"
+#include "url.h"
+
+namespace querycore {
+namespace {
+
+constexpr std::array<std::string_view, 6> kSchemes = {
+    "http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = HexDigit(text[i + 1]);
+      const int low = HexDigit(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    decoded += text[i];
+  }
+  return decoded;
+}
+
+// Whether `host` reads as a host name or IP literal, and so may be shown.
+bool LooksLikeHost(std::string_view host) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' ||
+                    c == '[' || c == ']' || c == ':' || c == '%';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool IsValidPort(std::string_view port) {
+  if (port.empty() || port.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+}  // namespace
+
+std::string ProxySetting::UrlWithoutCredentials() const {
+  return scheme + "://" + host + ":" + port;
+}
+
+std::string ProxySetting::BareHost() const {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+ProxyParse ParseProxySetting(std::string_view text) {
+  ProxyParse result;
+  const std::string with_scheme = text.find("://") == std::string_view::npos
+                                      ? "http://" + std::string(text)
+                                      : std::string(text);
+  const UrlParts parts = SplitUrl(with_scheme);
+  ProxySetting setting;
+  if (parts.scheme) {
+    setting.scheme = *parts.scheme;
+    for (char& c : setting.scheme) c = AsciiLower(c);
+  }
+  AuthorityParts authority;
+  if (parts.authority) authority = SplitAuthority(*parts.authority);
+  setting.host = std::string(authority.host);
+  const bool https = setting.scheme == "https";
+  setting.port = authority.port && !authority.port->empty()
+                     ? std::string(*authority.port)
+                     : (https ? "443" : "1080");
+  // Whatever is wrong, the message names the proxy by host and port: the
+  // URL itself may hold a password.
+  auto fail = [&](std::string_view what) {
+    result.error = std::string(what);
+    if (LooksLikeHost(setting.host) && IsValidPort(setting.port)) {
+      result.error += " (proxy " + setting.HostAndPort() + ")";
+    }
+    return result;
+  };
+  if (!parts.scheme || !parts.authority) return fail("invalid proxy URL");
+  bool known = false;
+  for (std::string_view scheme : kSchemes) {
+    known = known || scheme == setting.scheme;
+  }
+  if (!known) {
+    return fail("unsupported proxy scheme " + QuoteForMessage(setting.scheme));
+  }
+  if (HasControlCharacter(text) || text.find(' ') != std::string_view::npos ||
+      !LooksLikeHost(setting.host) || !IsValidPort(setting.port)) {
+    return fail("invalid proxy URL");
+  }
+  if (authority.userinfo) {
+    const std::size_t colon = authority.userinfo->find(':');
+    setting.user = PercentDecode(authority.userinfo->substr(0, colon));
+    if (colon != std::string_view::npos) {
+      setting.password = PercentDecode(authority.userinfo->substr(colon + 1));
+    }
+  }
+  result.setting = std::move(setting);
+  return result;
+}
+
+}  // namespace querycore

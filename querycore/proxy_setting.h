@@ -1,0 +1,39 @@
+// The proxy named by HTTPS_PROXY, taken apart so that its credentials go to
+// the HTTP library on their own and never into any text a user sees.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace querycore {
+
+struct ProxySetting {
+  std::string scheme;  ///< lower case: http, https, socks4, socks4a, socks5, socks5h
+  std::string host;    ///< as written; an IPv6 literal keeps its brackets
+  std::string port;    ///< as written, or the scheme's default
+  std::optional<std::string> user;      ///< percent-decoded
+  std::optional<std::string> password;  ///< percent-decoded
+
+  /// "scheme://host:port": the proxy without its credentials.
+  [[nodiscard]] std::string UrlWithoutCredentials() const;
+  /// "host:port", the only part of a proxy URL a message may show.
+  [[nodiscard]] std::string HostAndPort() const { return host + ":" + port; }
+  /// The host without the brackets of an IPv6 literal, as a certificate
+  /// names it.
+  [[nodiscard]] std::string BareHost() const;
+};
+
+/// The result of reading a proxy URL: the setting, or a message that names
+/// the proxy by host and port only.
+struct ProxyParse {
+  std::optional<ProxySetting> setting;
+  std::string error;
+};
+
+/// Reads a proxy URL such as "http://user:pass@proxy:3128". A URL without
+/// a scheme is an http one; a missing port is the scheme's default (1080,
+/// or 443 for https), as the HTTP library has it.
+ProxyParse ParseProxySetting(std::string_view text);
+
+}  // namespace querycore

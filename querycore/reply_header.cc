@@ -1,0 +1,138 @@
+#include "reply_header.h"
+
+#include "ascii.h"
+#include "message_quote.h"
+
+namespace querycore {
+namespace {
+
+constexpr std::string_view kSpace = " \t";
+
+std::string_view Trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+std::string_view WithoutLineEnd(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+// The status code of "HTTP/<version> <code> <reason>", or 0.
+long ParseStatusLine(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  long status = 0;
+  for (std::size_t i = space + 1; i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    status = status * 10 + (line[i] - '0');
+  }
+  return status;
+}
+
+// A plain decimal number, as Content-Length must be (RFC 9110, 8.6).
+std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+bool IsRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 ||
+         status == 308;
+}
+
+ReplyHeader::Verdict ReplyHeader::Take(std::string_view raw) {
+  if (verdict_ != Verdict::kPending) return verdict_;
+  const std::string_view line = WithoutLineEnd(raw);
+  if (line.empty()) {
+    Finish();
+    return verdict_;
+  }
+  if (line.starts_with("HTTP/")) {
+    // A new status line: the reply starts over (after an interim one).
+    *this = ReplyHeader();
+    status_ = ParseStatusLine(line);
+    return verdict_;
+  }
+  if (line.front() == ' ' || line.front() == '\t') {
+    // A folded line continues the field before it.
+    if (in_location_) {
+      location_ = std::string(Trim(location_ + " " + std::string(line)));
+    }
+    return verdict_;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    TakeField(line.substr(0, colon), Trim(line.substr(colon + 1)));
+  }
+  return verdict_;
+}
+
+void ReplyHeader::TakeField(std::string_view name, std::string_view value) {
+  in_location_ = EqualsIgnoringAsciiCase(name, "location");
+  if (in_location_) {
+    location_ = std::string(value);
+  } else if (EqualsIgnoringAsciiCase(name, "content-encoding")) {
+    if (!content_encoding_.empty()) content_encoding_ += ',';
+    content_encoding_ += value;
+  } else if (EqualsIgnoringAsciiCase(name, "content-length")) {
+    TakeContentLength(value);
+  }
+}
+
+void ReplyHeader::TakeContentLength(std::string_view value) {
+  if (!refusal_.empty()) return;
+  // A list of equal values ("42, 42") stands for one value; anything else
+  // leaves the body's end in doubt.
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    const std::size_t comma = value.find(',', start);
+    const std::size_t end = comma == std::string_view::npos ? value.size() : comma;
+    const std::string_view element = Trim(value.substr(start, end - start));
+    const std::optional<std::uint64_t> length = ParseDecimal(element);
+    if (!length) {
+      // A server's bytes go into the message: keep them short.
+      refusal_ = "bad Content-Length " + QuoteForMessage(value.substr(0, 64));
+      return;
+    }
+    if (content_length_ && *content_length_ != *length) {
+      refusal_ = "conflicting Content-Length values " +
+                 QuoteForMessage(std::to_string(*content_length_)) + " and " +
+                 QuoteForMessage(element);
+      return;
+    }
+    content_length_ = length;
+    start = end + 1;
+  }
+}
+
+void ReplyHeader::Finish() {
+  if (status_ >= 100 && status_ < 200) {
+    *this = ReplyHeader();  // an interim reply: the real one follows
+    return;
+  }
+  if (!refusal_.empty()) {
+    verdict_ = Verdict::kRefused;
+  } else if (IsRedirectStatus(status_) && !location_.empty()) {
+    verdict_ = Verdict::kRedirect;
+  } else {
+    verdict_ = Verdict::kFinal;
+  }
+}
+
+bool ReplyHeader::gzip() const {
+  const std::string_view coding = Trim(content_encoding_);
+  return EqualsIgnoringAsciiCase(coding, "gzip") ||
+         EqualsIgnoringAsciiCase(coding, "x-gzip");
+}
+
+}  // namespace querycore

@@ -1,0 +1,60 @@
+// Follows the header of one reply, line by line as the HTTP library hands it
+// over, and decides what the reply is: a redirect to follow, the final
+// reply, or one whose framing cannot be trusted.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace querycore {
+
+/// Whether `status` is one of the redirect codes that are followed when the
+/// reply names a Location.
+bool IsRedirectStatus(long status);
+
+class ReplyHeader {
+ public:
+  enum class Verdict {
+    kPending,   ///< the header is not complete yet
+    kRedirect,  ///< a redirect status with a non-empty Location
+    kFinal,     ///< the reply whose body is read
+    kRefused,   ///< a reply that must not be used; see refusal()
+  };
+
+  /// Takes one line of the header, with or without its line end: the
+  /// status line, a field, or the empty line that ends the header. Interim
+  /// (1xx) replies are passed over. Once the verdict is in, further lines
+  /// (trailers) change nothing.
+  Verdict Take(std::string_view line);
+
+  [[nodiscard]] Verdict verdict() const { return verdict_; }
+  [[nodiscard]] long status() const { return status_; }
+  /// The Location field's value, white space trimmed; empty when none.
+  [[nodiscard]] const std::string& location() const { return location_; }
+  /// Whether the body is gzip-encoded and nothing else: the one encoding
+  /// the programs decode.
+  [[nodiscard]] bool gzip() const;
+  /// The body's length when the reply announces one.
+  [[nodiscard]] std::optional<std::uint64_t> content_length() const {
+    return content_length_;
+  }
+  /// Why the reply was refused.
+  [[nodiscard]] const std::string& refusal() const { return refusal_; }
+
+ private:
+  void TakeField(std::string_view name, std::string_view value);
+  void TakeContentLength(std::string_view value);
+  void Finish();
+
+  Verdict verdict_ = Verdict::kPending;
+  long status_ = 0;
+  std::string location_;
+  std::string content_encoding_;  // every Content-Encoding value, joined
+  std::optional<std::uint64_t> content_length_;
+  std::string refusal_;
+  bool in_location_ = false;  // the last field was Location (for folding)
+};
+
+}  // namespace querycore

@@ -1,0 +1,57 @@
+// One request of the exchange as libcurl carries it out: the state its
+// callbacks share, and the callbacks, which only hand libcurl's events to
+// the header tracker, the body buffer, the gzip decoder and the TLS rules.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "body_buffer.h"
+#include "exchange_rules.h"
+#include "gzip_decoder.h"
+#include "reply_header.h"
+#include "tls_policy.h"
+
+namespace querycore {
+
+struct Transfer {
+  // Set for the whole request.
+  CURL* handle = nullptr;
+  const std::function<void(long)>* on_final_header = nullptr;
+  std::string host;        ///< the host the request goes to, as ASCII
+  std::string proxy_host;  ///< an https proxy's host; empty for no TLS proxy
+
+  // Per attempt: libcurl may send a request once more on a new connection.
+  int attempts = 0;
+  ReplyHeader header;
+  bool final_header_in = false;  ///< the status line has been printed
+  std::size_t dropped_bytes = 0;  ///< body bytes of a reply not used
+  BodyBuffer body;
+  std::unique_ptr<GzipDecoder> gzip;
+  AbortCause abort = AbortCause::kNone;
+  std::string abort_detail;
+
+  // TLS: a new connection through an https proxy first speaks TLS to the
+  // proxy, then to the service inside the tunnel.
+  bool next_tls_is_proxy = false;
+  HandshakeClock handshake;
+
+  void StartAttempt();
+  /// Records why the program stops the transfer.
+  void Abort(AbortCause cause, std::string detail = {});
+};
+
+std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count,
+                         void* transfer);
+std::size_t OnBodyBytes(char* data, std::size_t size, std::size_t count,
+                        void* transfer);
+int OnBeforeRequest(void* transfer, char* remote_ip, char* local_ip,
+                    int remote_port, int local_port);
+int OnNewSocket(void* transfer, curl_socket_t socket, curlsocktype purpose);
+CURLcode OnTlsContext(CURL* handle, void* ssl_ctx, void* transfer);
+int OnProgress(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+}  // namespace querycore

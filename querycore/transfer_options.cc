@@ -1,0 +1,130 @@
+#include "transfer_options.h"
+
+#include <dirent.h>
+
+#include <string_view>
+
+namespace querycore {
+namespace {
+
+constexpr long kConnectSeconds = 30;
+constexpr long kKeepAliveSeconds = 30;
+constexpr long kStallSeconds = 60;
+
+// Whether libcurl's default certificate directory is a hashed directory
+// (OpenSSL's "<hash>.<n>" names) that can stand in for the default bundle.
+bool SystemDirectoryHoldsBundle(CURL* handle) {
+  char* directory = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &directory) != CURLE_OK ||
+      directory == nullptr) {
+    return false;
+  }
+  DIR* listing = ::opendir(directory);
+  if (listing == nullptr) return false;
+  bool hashed = false;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() >= 10 && name[8] == '.' &&
+        name.find_first_not_of("0123456789abcdef") == 8 &&
+        name.find_first_not_of("0123456789", 9) == std::string_view::npos) {
+      hashed = true;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return hashed;
+}
+
+const std::string& UserAgent() {
+  static const std::string agent =
+      std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+  return agent;
+}
+
+}  // namespace
+
+TrustSettings TrustSettingsFor(CURL* handle, std::string ca_file,
+                               std::string ca_dir) {
+  TrustSettings trust;
+  trust.system_directory_only =
+      ca_file.empty() && ca_dir.empty() && SystemDirectoryHoldsBundle(handle);
+  trust.ca_file = std::move(ca_file);
+  trust.ca_dir = std::move(ca_dir);
+  return trust;
+}
+
+void SetTransport(OptionSetter& set, const std::string& url,
+                  curl_slist* fields, char* error_text) {
+  set(CURLOPT_ERRORBUFFER, error_text);
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_HTTPHEADER, fields);
+  set(CURLOPT_USERAGENT, UserAgent().c_str());
+  set(CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  // Ask for gzip and leave the decoding to the program, which checks it.
+  set(CURLOPT_ACCEPT_ENCODING, "gzip");
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // Redirects are followed by the program; only HTTP is spoken.
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+}
+
+void SetTrust(OptionSetter& set, const TrustSettings& trust) {
+  for (const auto& [verify_peer, verify_host, ca_info, ca_path] :
+       {std::tuple{CURLOPT_SSL_VERIFYPEER, CURLOPT_SSL_VERIFYHOST,
+                   CURLOPT_CAINFO, CURLOPT_CAPATH},
+        std::tuple{CURLOPT_PROXY_SSL_VERIFYPEER, CURLOPT_PROXY_SSL_VERIFYHOST,
+                   CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH}}) {
+    set(verify_peer, 1L);
+    set(verify_host, 2L);
+    if (!trust.ca_file.empty()) {
+      set(ca_info, trust.ca_file.c_str());
+    } else if (trust.system_directory_only) {
+      // The system's hashed directory holds the same roots as its bundle,
+      // and OpenSSL reads from it only the issuers a chain needs: parsing
+      // the whole bundle would cost more than the rest of the run.
+      set(ca_info, static_cast<const char*>(nullptr));
+    }
+    if (!trust.ca_dir.empty()) set(ca_path, trust.ca_dir.c_str());
+  }
+}
+
+void SetProxy(OptionSetter& set, const ProxySetting* proxy,
+              const std::string& no_proxy) {
+  // Set explicitly, so that libcurl's own environment lookup never decides.
+  set(CURLOPT_PROXY, proxy != nullptr ? proxy->UrlWithoutCredentials().c_str()
+                                      : "");
+  if (proxy != nullptr && proxy->user) {
+    set(CURLOPT_PROXYUSERNAME, proxy->user->c_str());
+    set(CURLOPT_PROXYPASSWORD, proxy->password.value_or("").c_str());
+  }
+  set(CURLOPT_NOPROXY, no_proxy.c_str());
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+}
+
+void SetLimits(OptionSetter& set) {
+  set(CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  set(CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+}
+
+void SetCallbacks(OptionSetter& set, Transfer* transfer) {
+  set(CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+  set(CURLOPT_HEADERDATA, transfer);
+  set(CURLOPT_WRITEFUNCTION, &OnBodyBytes);
+  set(CURLOPT_WRITEDATA, transfer);
+  set(CURLOPT_PREREQFUNCTION, &OnBeforeRequest);
+  set(CURLOPT_PREREQDATA, transfer);
+  set(CURLOPT_SOCKOPTFUNCTION, &OnNewSocket);
+  set(CURLOPT_SOCKOPTDATA, transfer);
+  set(CURLOPT_SSL_CTX_FUNCTION, &OnTlsContext);
+  set(CURLOPT_SSL_CTX_DATA, transfer);
+  set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  set(CURLOPT_XFERINFODATA, transfer);
+  set(CURLOPT_NOPROGRESS, 0L);
+}
+
+}  // namespace querycore

@@ -1,0 +1,60 @@
+// libcurl's settings for one request, by topic. Every one is set
+// explicitly, so that no library default or environment lookup decides
+// what a run does.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+
+#include "proxy_setting.h"
+#include "transfer.h"
+
+namespace querycore {
+
+/// Sets options one after the other and keeps the first refusal: every
+/// setting matters (trust, proxy, limits), so one that libcurl refuses ends
+/// the exchange before anything is sent.
+class OptionSetter {
+ public:
+  explicit OptionSetter(CURL* handle) : handle_(handle) {}
+  template <typename Value>
+  void operator()(CURLoption option, Value value) {
+    if (result_ == CURLE_OK) result_ = curl_easy_setopt(handle_, option, value);
+  }
+  [[nodiscard]] CURLcode result() const { return result_; }
+
+ private:
+  CURL* handle_;
+  CURLcode result_ = CURLE_OK;
+};
+
+/// Where the trusted roots come from.
+struct TrustSettings {
+  std::string ca_file;  ///< SSL_CERT_FILE; "" keeps the built-in bundle
+  std::string ca_dir;   ///< SSL_CERT_DIR; "" keeps the built-in directory
+  /// With neither set: use the system's hashed directory alone, when it
+  /// holds the roots, instead of parsing the whole bundle.
+  bool system_directory_only = false;
+};
+
+/// Reads the trust settings, checking libcurl's default directory once.
+TrustSettings TrustSettingsFor(CURL* handle, std::string ca_file,
+                               std::string ca_dir);
+
+/// The request itself: URL, method, header fields, HTTP versions,
+/// encodings, protocols, and where libcurl's error text goes.
+void SetTransport(OptionSetter& set, const std::string& url,
+                  curl_slist* fields, char* error_text);
+/// Certificate checks for the service and for an https proxy.
+void SetTrust(OptionSetter& set, const TrustSettings& trust);
+/// The proxy, without its credentials in the URL, and the hosts that
+/// bypass it; no proxy at all when `proxy` is null.
+void SetProxy(OptionSetter& set, const ProxySetting* proxy,
+              const std::string& no_proxy);
+/// Connect, keep-alive and stall limits.
+void SetLimits(OptionSetter& set);
+/// The callbacks that connect libcurl's events to `transfer`.
+void SetCallbacks(OptionSetter& set, Transfer* transfer);
+
+}  // namespace querycore

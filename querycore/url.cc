@@ -1,0 +1,253 @@
+#include "url.h"
+
+#include "ascii.h"
+
+namespace querycore {
+namespace {
+
+bool IsSchemeStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsSchemeChar(char c) {
+  return IsSchemeStart(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
+}
+
+// Length of the scheme at the start of `text` when "scheme:" begins it.
+std::size_t SchemeLength(std::string_view text) {
+  if (text.empty() || !IsSchemeStart(text[0])) return 0;
+  std::size_t i = 1;
+  while (i < text.size() && IsSchemeChar(text[i])) ++i;
+  return i < text.size() && text[i] == ':' ? i : 0;
+}
+
+// Drops the last segment of `output`, with the "/" before it.
+void DropLastSegment(std::string& output) {
+  const std::size_t slash = output.rfind('/');
+  output.erase(slash == std::string::npos ? 0 : slash);
+}
+
+// RFC 3986, section 5.2.3.
+std::string MergePaths(const UrlParts& base, std::string_view reference_path) {
+  if (base.authority && base.path.empty()) {
+    return "/" + std::string(reference_path);
+  }
+  const std::size_t slash = base.path.rfind('/');
+  std::string merged =
+      slash == std::string::npos ? "" : base.path.substr(0, slash + 1);
+  merged += reference_path;
+  return merged;
+}
+
+std::optional<unsigned long> DefaultPort(std::string_view scheme) {
+  if (scheme == "https") return 443;
+  if (scheme == "http") return 80;
+  return std::nullopt;
+}
+
+void PercentEncodeInto(std::string& out, std::string_view text) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == ' ' || byte >= 0x80) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+}
+
+}  // namespace
+
+UrlParts SplitUrl(std::string_view text) {
+  UrlParts parts;
+  if (const std::size_t length = SchemeLength(text)) {
+    parts.scheme = std::string(text.substr(0, length));
+    text.remove_prefix(length + 1);
+  }
+  if (text.starts_with("//")) {
+    const std::size_t end = text.find_first_of("/?#", 2);
+    parts.authority = std::string(text.substr(2, end - 2));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+  }
+  const std::size_t hash = text.find('#');
+  if (hash != std::string_view::npos) {
+    parts.fragment = std::string(text.substr(hash + 1));
+    text = text.substr(0, hash);
+  }
+  const std::size_t question = text.find('?');
+  if (question != std::string_view::npos) {
+    parts.query = std::string(text.substr(question + 1));
+    text = text.substr(0, question);
+  }
+  parts.path = std::string(text);
+  return parts;
+}
+
+std::string JoinUrl(const UrlParts& parts) {
+  std::string url;
+  if (parts.scheme) url += *parts.scheme + ":";
+  if (parts.authority) url += "//" + *parts.authority;
+  url += parts.path;
+  if (parts.query) url += "?" + *parts.query;
+  if (parts.fragment) url += "#" + *parts.fragment;
+  return url;
+}
+
+std::string RemoveDotSegments(std::string_view path) {
+  std::string output;
+  std::string_view in = path;
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with("./")) {
+      in.remove_prefix(2);
+    } else if (in.starts_with("/./")) {
+      in.remove_prefix(2);  // leaves the second "/"
+    } else if (in == "/.") {
+      output += '/';
+      break;
+    } else if (in.starts_with("/../")) {
+      in.remove_prefix(3);
+      DropLastSegment(output);
+    } else if (in == "/..") {
+      DropLastSegment(output);
+      output += '/';
+      break;
+    } else if (in == "." || in == "..") {
+      break;
+    } else {
+      const std::size_t end = in.find('/', 1);
+      const std::size_t length = end == std::string_view::npos ? in.size() : end;
+      output.append(in.substr(0, length));
+      in.remove_prefix(length);
+    }
+  }
+  return output;
+}
+
+std::string ResolveReference(std::string_view base_text,
+                             std::string_view reference) {
+  const UrlParts base = SplitUrl(base_text);
+  const UrlParts ref = SplitUrl(reference);
+  UrlParts target;
+  if (ref.scheme) {
+    target = ref;
+    target.path = RemoveDotSegments(ref.path);
+  } else {
+    target.scheme = base.scheme;
+    if (ref.authority) {
+      target.authority = ref.authority;
+      target.path = RemoveDotSegments(ref.path);
+      target.query = ref.query;
+    } else {
+      target.authority = base.authority;
+      if (ref.path.empty()) {
+        target.path = base.path;
+        target.query = ref.query ? ref.query : base.query;
+      } else if (ref.path.starts_with('/')) {
+        target.path = RemoveDotSegments(ref.path);
+        target.query = ref.query;
+      } else {
+        target.path = RemoveDotSegments(MergePaths(base, ref.path));
+        target.query = ref.query;
+      }
+    }
+    target.fragment = ref.fragment;
+  }
+  if (!target.fragment) target.fragment = base.fragment;
+  return JoinUrl(target);
+}
+
+AuthorityParts SplitAuthority(std::string_view authority) {
+  AuthorityParts parts;
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    parts.userinfo = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+  }
+  std::size_t host_end = authority.size();
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    host_end = close == std::string_view::npos ? authority.size() : close + 1;
+  } else {
+    const std::size_t colon = authority.rfind(':');
+    if (colon != std::string_view::npos) host_end = colon;
+  }
+  parts.host = authority.substr(0, host_end);
+  if (host_end < authority.size() && authority[host_end] == ':') {
+    parts.port = authority.substr(host_end + 1);
+  }
+  return parts;
+}
+
+std::string RedactUrl(std::string_view url) {
+  const UrlParts parts = SplitUrl(url);
+  if (!parts.authority) return std::string(url);
+  const AuthorityParts authority = SplitAuthority(*parts.authority);
+  if (!authority.userinfo) return std::string(url);
+  const std::size_t colon = authority.userinfo->find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  // The authority is the first "//" in the URL, right after the scheme.
+  const std::size_t start = url.find("//") + 2 + colon + 1;
+  const std::size_t length = authority.userinfo->size() - colon - 1;
+  std::string redacted(url);
+  redacted.replace(start, length, "***");
+  return redacted;
+}
+
+std::optional<std::string> OriginOf(std::string_view url) {
+  const UrlParts parts = SplitUrl(url);
+  if (!parts.scheme || !parts.authority) return std::nullopt;
+  std::string scheme = *parts.scheme;
+  for (char& c : scheme) c = AsciiLower(c);
+  const AuthorityParts authority = SplitAuthority(*parts.authority);
+  std::string host(authority.host);
+  for (char& c : host) c = AsciiLower(c);
+  std::optional<unsigned long> port = DefaultPort(scheme);
+  if (authority.port && !authority.port->empty()) {
+    unsigned long value = 0;
+    for (char c : *authority.port) {
+      if (c < '0' || c > '9' || value > 65535) return std::nullopt;
+      value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    port = value;
+  }
+  if (!port) return std::nullopt;
+  return scheme + "://" + host + ":" + std::to_string(*port);
+}
+
+bool SameOrigin(std::string_view a, std::string_view b) {
+  const std::optional<std::string> origin_a = OriginOf(a);
+  return origin_a && origin_a == OriginOf(b);
+}
+
+std::string EncodeUnsafeBytes(std::string_view url) {
+  const UrlParts parts = SplitUrl(url);
+  std::string encoded;
+  if (parts.scheme) encoded += *parts.scheme + ":";
+  if (parts.authority) encoded += "//" + *parts.authority;
+  PercentEncodeInto(encoded, parts.path);
+  if (parts.query) {
+    encoded += '?';
+    PercentEncodeInto(encoded, *parts.query);
+  }
+  if (parts.fragment) {
+    encoded += '#';
+    PercentEncodeInto(encoded, *parts.fragment);
+  }
+  return encoded;
+}
+
+bool HasControlCharacter(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
+}  // namespace querycore
