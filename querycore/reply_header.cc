@@ -64,9 +64,10 @@ ReplyHeader::Verdict ReplyHeader::Take(std::string_view raw) {
     return verdict_;
   }
   if (line.front() == ' ' || line.front() == '\t') {
-    // A folded line continues the field before it.
+    // A folded line continues the field before it, joined by one space.
     if (in_location_) {
-      location_ = std::string(Trim(location_ + " " + std::string(line)));
+      location_ += ' ';
+      location_ += Trim(line);
     }
     return verdict_;
   }

@@ -1,0 +1,116 @@
+#include "exchange_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace querycore {
+namespace {
+
+constexpr const char* kService = "https://api.morvane.com/info";
+
+TEST(RequestFields, CarryTheTokenToTheServiceOriginOnly) {
+  const std::vector<HeaderField> common = {
+      {"Accept", "application/json"}, {"Content-Type", "Application/json"}};
+  std::vector<HeaderField> with_token = common;
+  with_token.emplace_back("X-Morvane-Auth", "tok");
+  EXPECT_EQ(RequestFields(kService, kService, "tok"), with_token);
+  EXPECT_EQ(RequestFields("https://api.morvane.com/r1?x", kService, "tok"),
+            with_token);
+  EXPECT_EQ(RequestFields("https://elsewhere.test/info", kService, "tok"),
+            common);
+  EXPECT_EQ(RequestFields("http://api.morvane.com/info", kService, "tok"),
+            common);
+  EXPECT_EQ(RequestFields("https://api.morvane.com:444/info", kService, "tok"),
+            common);
+  std::vector<HeaderField> empty_token = common;
+  empty_token.emplace_back("X-Morvane-Auth", "");
+  EXPECT_EQ(RequestFields(kService, kService, ""), empty_token);
+}
+
+TEST(IsValidHeaderValue, AllowsTabOnlyAmongControls) {
+  EXPECT_TRUE(IsValidHeaderValue("abc\tdef \xC3\xA9"));
+  EXPECT_TRUE(IsValidHeaderValue(""));
+  for (const std::string value : {std::string("a\nb"), std::string("a\r"),
+                                  std::string("a\0", 2), std::string("\x7F")}) {
+    EXPECT_FALSE(IsValidHeaderValue(value));
+  }
+}
+
+TEST(UnusableUrl, TakesHttpAndHttpsUrlsWithAHost) {
+  EXPECT_EQ(UnusableUrl("https://api.morvane.com/info"), std::nullopt);
+  EXPECT_EQ(UnusableUrl("HTTP://h/"), std::nullopt);
+  EXPECT_EQ(UnusableUrl("file:///etc/passwd"),
+            "unsupported protocol scheme \"file\"");
+  EXPECT_EQ(UnusableUrl("ftp://h/"), "unsupported protocol scheme \"ftp\"");
+  EXPECT_EQ(UnusableUrl("https:///x"), "no host in URL");
+  EXPECT_EQ(UnusableUrl("https://h/a\x01" "b"),
+            "invalid control character in URL");
+}
+
+struct RedirectCase {
+  const char* what;
+  int request;
+  std::string url;
+  std::string location;
+  std::string next;
+  bool stops = false;
+};
+
+class FollowsRedirect : public testing::TestWithParam<RedirectCase> {};
+
+TEST_P(FollowsRedirect, ToTheResolvedUrl) {
+  const RedirectCase& c = GetParam();
+  const RedirectStep step = FollowRedirect(c.request, c.url, c.location);
+  EXPECT_EQ(step.url, c.next);
+  if (c.stops) {
+    EXPECT_EQ(step.stop, "stopped after 10 redirects");
+  } else {
+    EXPECT_EQ(step.stop, std::nullopt);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FollowsRedirect,
+    testing::Values(
+        RedirectCase{"relative", 1, kService, "/r1",
+                     "https://api.morvane.com/r1"},
+        RedirectCase{"absolute", 1, kService, "https://elsewhere.test/x",
+                     "https://elsewhere.test/x"},
+        RedirectCase{"fragment only is the same url", 1, kService, "#top",
+                     "https://api.morvane.com/info#top"},
+        RedirectCase{"spaces in a relative location", 1, kService, "/a b",
+                     "https://api.morvane.com/a%20b"},
+        RedirectCase{"spaces in an absolute location", 1, kService,
+                     "https://api.morvane.com/a b",
+                     "https://api.morvane.com/a%20b"},
+        RedirectCase{"non-ascii bytes", 1, kService, "/caf\xC3\xA9",
+                     "https://api.morvane.com/caf%C3%A9"},
+        RedirectCase{"control character kept for the check", 1, kService,
+                     "/target/a\x01" "b", "https://api.morvane.com/target/a\x01" "b"},
+        RedirectCase{"ninth redirect", 9, kService, "/r9",
+                     "https://api.morvane.com/r9"},
+        RedirectCase{"tenth redirect stops", 10, kService, "/r10",
+                     "https://api.morvane.com/r10", true}),
+    CaseName<RedirectCase>);
+
+TEST(ExchangeFailure, QuotesTheUrlWithItsPasswordHidden) {
+  EXPECT_EQ(ExchangeFailure(kService, "stopped after 10 redirects"),
+            "Get \"https://api.morvane.com/info\": stopped after 10 redirects");
+  EXPECT_EQ(ExchangeFailure("https://u:s3cr3t@h/caf\xC3\xA9\x01\"", "x"),
+            "Get \"https://u:***@h/caf\xC3\xA9\\x01\\\"\": x");
+}
+
+TEST(AbortMessage, NamesEachCause) {
+  EXPECT_EQ(AbortMessage(AbortCause::kBodyTooLarge, ""),
+            "reply body exceeds 64 MiB");
+  EXPECT_EQ(AbortMessage(AbortCause::kHandshakeTimeout, ""),
+            "TLS handshake timeout");
+  EXPECT_EQ(AbortMessage(AbortCause::kRefusedReply, "bad Content-Length \"x\""),
+            "bad Content-Length \"x\"");
+  EXPECT_EQ(AbortMessage(AbortCause::kCorruptGzip, "incorrect data check"),
+            "decoding the gzip reply body: incorrect data check");
+}
+
+}  // namespace
+}  // namespace querycore

@@ -1,0 +1,76 @@
+#include "proxy_setting.h"
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace querycore {
+namespace {
+
+struct ProxyCase {
+  const char* what;
+  std::string text;
+  std::string url;  // without credentials; empty when the text is refused
+  std::optional<std::string> user = std::nullopt;
+  std::optional<std::string> password = std::nullopt;
+  std::string error = {};
+};
+
+class ReadsProxy : public testing::TestWithParam<ProxyCase> {};
+
+TEST_P(ReadsProxy, IntoHostPortAndCredentials) {
+  const ProxyCase& c = GetParam();
+  const ProxyParse parsed = ParseProxySetting(c.text);
+  if (c.url.empty()) {
+    EXPECT_FALSE(parsed.setting);
+    EXPECT_EQ(parsed.error, c.error);
+    return;
+  }
+  ASSERT_TRUE(parsed.setting) << parsed.error;
+  EXPECT_EQ(parsed.setting->UrlWithoutCredentials(), c.url);
+  EXPECT_EQ(parsed.setting->user, c.user);
+  EXPECT_EQ(parsed.setting->password, c.password);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadsProxy,
+    testing::Values(
+        ProxyCase{"http with port", "http://127.0.0.1:3128",
+                  "http://127.0.0.1:3128"},
+        ProxyCase{"no scheme is http", "proxy.test:8080",
+                  "http://proxy.test:8080"},
+        ProxyCase{"default http port", "http://proxy.test",
+                  "http://proxy.test:1080"},
+        ProxyCase{"default https port", "HTTPS://proxy.test/",
+                  "https://proxy.test:443"},
+        ProxyCase{"socks", "socks5h://[::1]:1080", "socks5h://[::1]:1080"},
+        ProxyCase{"credentials", "http://u:p%40ss@127.0.0.1:8080",
+                  "http://127.0.0.1:8080", "u", "p@ss"},
+        ProxyCase{"user alone", "http://u@127.0.0.1:8080",
+                  "http://127.0.0.1:8080", "u"},
+        ProxyCase{"a space", "http://u:s3cr3t pw@127.0.0.1:8080", "",
+                  std::nullopt, std::nullopt,
+                  "invalid proxy URL (proxy 127.0.0.1:8080)"},
+        ProxyCase{"a bad port", "http://u:s3cr3t@127.0.0.1:99999", "",
+                  std::nullopt, std::nullopt, "invalid proxy URL"},
+        ProxyCase{"no host", "http://u:s3cr3t@:8080", "", std::nullopt,
+                  std::nullopt, "invalid proxy URL"},
+        ProxyCase{"password where the port goes", "http://u:s3cr3t pw/", "",
+                  std::nullopt, std::nullopt, "invalid proxy URL"},
+        ProxyCase{"unknown scheme", "ftp://u:s3cr3t@proxy.test:21", "",
+                  std::nullopt, std::nullopt,
+                  "unsupported proxy scheme \"ftp\" (proxy proxy.test:21)"},
+        ProxyCase{"control character", "http://u:s3\ncr3t@proxy.test:1", "",
+                  std::nullopt, std::nullopt,
+                  "invalid proxy URL (proxy proxy.test:1)"}),
+    CaseName<ProxyCase>);
+
+TEST(ProxySetting, ShowsHostAndPortOnly) {
+  const ProxyParse parsed = ParseProxySetting("https://u:pw@[::1]:8443");
+  ASSERT_TRUE(parsed.setting);
+  EXPECT_EQ(parsed.setting->HostAndPort(), "[::1]:8443");
+  EXPECT_EQ(parsed.setting->BareHost(), "::1");
+}
+
+}  // namespace
+}  // namespace querycore
