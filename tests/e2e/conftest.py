@@ -1,14 +1,17 @@
 """Fixtures for driving the real programs against the stand-in service."""
 
+import dataclasses
 import os
 import re
 import subprocess
 import sys
 from pathlib import Path
+from typing import Optional
 
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import netns_holder  # noqa: E402
 import standin  # noqa: E402
 
 TOKEN = "tok-8d1f-SECRET-c0ffee"
@@ -29,6 +32,56 @@ def stand_in(service):
     service.reset()
     yield service
     service.reset()
+
+
+@dataclasses.dataclass(frozen=True)
+class Route:
+    """One way from a program to the service: through a proxy (its URL in
+    HTTPS_PROXY), or straight, with no proxy variable, inside `world`."""
+
+    name: str
+    proxy_url: Optional[str] = None
+    world: Optional[netns_holder.World] = None
+
+    def prefix(self, workdir) -> list:
+        return self.world.enter(workdir) if self.world else []
+
+
+@pytest.fixture(scope="session")
+def direct_world(service):
+    """Private network and mount namespaces where the service's host names
+    are 127.0.0.1 and the stand-in listens on port 443 (and as a proxy on
+    netns_holder.PROXY_PORT); skips where such namespaces cannot be made."""
+    reason = netns_holder.unavailable()
+    if reason:
+        pytest.skip(reason)
+    world = netns_holder.World()
+    service.serve_direct(world.service_listener)
+    service.serve_proxy(world.proxy_listener)
+    yield world
+    world.stop()
+
+
+@pytest.fixture
+def direct(direct_world):
+    """The direct path: no proxy at all."""
+    return Route("direct", world=direct_world)
+
+
+PATHS = ("proxy", "https-proxy", "direct")
+
+
+@pytest.fixture(params=PATHS)
+def path(request, service):
+    """Each way to the service in turn; pass it to run(..., path=path)."""
+    if request.param == "proxy":
+        return Route("proxy", proxy_url=service.proxy_url)
+    if request.param == "https-proxy":
+        url = getattr(service, "https_proxy_url", None)
+        if not url:
+            pytest.skip("the stand-in offers no HTTPS proxy (it has no https_proxy_url)")
+        return Route("https-proxy", proxy_url=url)
+    return request.getfixturevalue("direct")
 
 
 def answer(service, reply):
@@ -66,20 +119,29 @@ def run(
     proxy=True,
     stdout=subprocess.PIPE,
     wrapper=(),
+    path: Optional[Route] = None,
 ):
     """Runs the program (a name, or a path) in workdir, with env_file as its
-    .env (None: no file), under the command `wrapper` if given."""
+    .env (None: no file), under the command `wrapper` if given.
+
+    With `path` (a Route, as the `path` and `direct` fixtures give), the run
+    takes that way to the service and `proxy` is ignored; without it, the
+    run goes through the stand-in's proxy when `proxy` is true."""
     if env_file is not None:
         (workdir / ".env").write_bytes(env_file.encode() if isinstance(env_file, str) else env_file)
     environment = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "SSL_CERT_FILE": service.ca_file}
     for passed in PASSED_THROUGH:
         if passed in os.environ:
             environment[passed] = os.environ[passed]
-    if proxy:
+    if path is not None:
+        if path.proxy_url:
+            environment["HTTPS_PROXY"] = path.proxy_url
+    elif proxy:
         environment["HTTPS_PROXY"] = service.proxy_url
     environment.update(env or {})
+    enter = path.prefix(workdir) if path is not None else []
     completed = subprocess.run(
-        [*wrapper, name if "/" in name else program(name)],
+        [*enter, *wrapper, name if "/" in name else program(name)],
         cwd=workdir,
         env=environment,
         stdin=subprocess.DEVNULL,

@@ -1,0 +1,185 @@
+"""A private little network for the direct path: no proxy, the service's
+host names resolving to 127.0.0.1 and the stand-in listening on port 443.
+
+One holder process runs in its own network and mount namespaces (made by
+`unshare`). Inside, it brings the loopback interface up, opens the listening
+sockets, mounts a hosts file over /etc/hosts (in its namespace only), hands
+the listening sockets to the test process over a Unix socket pair and then
+waits for the test process to go away. The stand-in serves those sockets
+from the test process, so the tests configure and inspect it as usual; the
+programs enter the namespace with `nsenter`.
+
+Run as a program, this file is the holder; imported, it is the test side.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import fcntl
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+from typing import Optional
+
+SERVICE_PORT = 443
+PROXY_PORT = 3128  # a CONNECT proxy inside the namespace, for the cases that want one
+HOST_NAMES = ("api.morvane.com", "elsewhere.test")
+NAMESPACES = ["--net", "--mount", "--propagation", "private"]
+READY = b"ready"
+
+SIOCGIFFLAGS = 0x8913
+SIOCSIFFLAGS = 0x8914
+IFF_UP = 0x1
+MS_BIND = 0x1000
+
+
+# The holder, inside the namespaces.
+
+def _loopback_up():
+    """Sets IFF_UP on lo: a new network namespace starts with it down."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        request = struct.pack("16sH22x", b"lo", 0)
+        (flags,) = struct.unpack_from("H", fcntl.ioctl(sock, SIOCGIFFLAGS, request), 16)
+        fcntl.ioctl(sock, SIOCSIFFLAGS, struct.pack("16sH22x", b"lo", flags | IFF_UP))
+
+
+def _listener(port: int) -> socket.socket:
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(("127.0.0.1", port))
+    sock.listen(64)
+    return sock
+
+
+def _own_namespace(kind: str) -> bool:
+    """True when this process is in another `kind` namespace than its parent."""
+    mine = os.readlink(f"/proc/self/ns/{kind}")
+    return mine != os.readlink(f"/proc/{os.getppid()}/ns/{kind}")
+
+
+def _mount_hosts(names):
+    """Mounts a hosts file naming `names` as 127.0.0.1 over /etc/hosts."""
+    # Never over the machine's own /etc/hosts.
+    if not (_own_namespace("mnt") and _own_namespace("net")):
+        raise RuntimeError("not in private network and mount namespaces")
+    text = "127.0.0.1 localhost\n" + "".join(f"127.0.0.1 {name}\n" for name in names)
+    descriptor, hosts = tempfile.mkstemp(prefix="vessel-hosts-")
+    try:
+        with os.fdopen(descriptor, "w") as out:
+            out.write(text)
+        os.chmod(hosts, 0o644)
+        libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+        if libc.mount(hosts.encode(), b"/etc/hosts", None, MS_BIND, None) != 0:
+            error = ctypes.get_errno()
+            raise OSError(error, f"mounting a hosts file over /etc/hosts: {os.strerror(error)}")
+    finally:
+        # The mount keeps the file; its name is no longer needed.
+        os.unlink(hosts)
+
+
+def hold(channel: socket.socket, names) -> int:
+    _loopback_up()
+    service = _listener(SERVICE_PORT)
+    proxy = _listener(PROXY_PORT)
+    _mount_hosts(names)
+    socket.send_fds(channel, [READY], [service.fileno(), proxy.fileno()])
+    service.close()
+    proxy.close()
+    # The other end closes when the test process ends, however it ends.
+    while channel.recv(64):
+        pass
+    return 0
+
+
+# The test side.
+
+def unavailable() -> Optional[str]:
+    """Why the namespaces cannot be made here, or None when they can."""
+    if os.geteuid() != 0:
+        return "the direct path needs root, for private network and mount namespaces"
+    for tool in ("unshare", "nsenter"):
+        if not shutil.which(tool):
+            return f"the direct path needs {tool} (util-linux), which is not installed"
+    try:
+        probe = subprocess.run(["unshare", *NAMESPACES, "true"], stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=30)
+    except subprocess.TimeoutExpired:
+        return "unshare of private network and mount namespaces did not finish in 30 s"
+    if probe.returncode != 0:
+        error = probe.stderr.decode("utf-8", "replace").strip() or f"status {probe.returncode}"
+        return f"cannot make private network and mount namespaces: {error}"
+    return None
+
+
+class World:
+    """The running holder and the two listening sockets it made."""
+
+    def __init__(self, names=HOST_NAMES):
+        ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._channel = ours
+        try:
+            self._holder = subprocess.Popen(
+                ["unshare", *NAMESPACES, sys.executable, os.path.abspath(__file__),
+                 str(theirs.fileno()), *names],
+                pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        finally:
+            theirs.close()
+        ours.settimeout(30)
+        try:
+            message, fds, _, _ = socket.recv_fds(ours, 64, 2)
+        except OSError as error:
+            message, fds = b"", []
+            reason = str(error)
+        else:
+            reason = "it ended before handing over its sockets"
+        if message != READY or len(fds) != 2:
+            for fd in fds:
+                os.close(fd)
+            ours.close()
+            try:
+                _, stderr = self._holder.communicate(timeout=10)
+            except subprocess.TimeoutExpired:
+                self._holder.kill()
+                _, stderr = self._holder.communicate()
+            stderr = stderr.decode("utf-8", "replace").strip()
+            raise RuntimeError(f"the namespace holder failed ({reason}): {stderr}")
+        ours.settimeout(None)
+        self.service_listener = socket.socket(fileno=fds[0])
+        self.proxy_listener = socket.socket(fileno=fds[1])
+        self.pid = self._holder.pid
+        self.proxy_url = f"http://127.0.0.1:{PROXY_PORT}"
+
+    def enter(self, workdir) -> list:
+        """The command prefix that runs a program inside the namespaces, in workdir."""
+        return ["nsenter", f"--target={self.pid}", "--net", "--mount", f"--wd={workdir}", "--"]
+
+    def stop(self):
+        for listener in (getattr(self, "service_listener", None),
+                         getattr(self, "proxy_listener", None)):
+            if listener is not None:
+                try:
+                    listener.shutdown(socket.SHUT_RDWR)  # wakes the thread blocked in accept
+                except OSError:
+                    pass
+                listener.close()
+        self._channel.close()
+        try:
+            self._holder.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self._holder.kill()
+            self._holder.wait()
+        self._holder.stderr.close()
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(hold(socket.socket(fileno=int(sys.argv[1])), sys.argv[2:]))
+    except Exception as error:  # reported to the test process through stderr
+        print(f"{type(error).__name__}: {error}", file=sys.stderr)
+        sys.exit(1)
