@@ -31,8 +31,9 @@ TEST(RequestFields, CarryTheTokenToTheServiceOriginOnly) {
 TEST(IsValidHeaderValue, AllowsTabOnlyAmongControls) {
   EXPECT_TRUE(IsValidHeaderValue("abc\tdef \xC3\xA9"));
   EXPECT_TRUE(IsValidHeaderValue(""));
-  for (const std::string value : {std::string("a\nb"), std::string("a\r"),
-                                  std::string("a\0", 2), std::string("\x7F")}) {
+  for (const std::string& value :
+       {std::string("a\nb"), std::string("a\r"), std::string("a\0", 2),
+        std::string("\x7F")}) {
     EXPECT_FALSE(IsValidHeaderValue(value));
   }
 }
@@ -44,7 +45,8 @@ TEST(UnusableUrl, TakesHttpAndHttpsUrlsWithAHost) {
             "unsupported protocol scheme \"file\"");
   EXPECT_EQ(UnusableUrl("ftp://h/"), "unsupported protocol scheme \"ftp\"");
   EXPECT_EQ(UnusableUrl("https:///x"), "no host in URL");
-  EXPECT_EQ(UnusableUrl("https://h/a\x01" "b"),
+  EXPECT_EQ(UnusableUrl("https://h/a\x01"
+                        "b"),
             "invalid control character in URL");
 }
 
@@ -72,26 +74,30 @@ TEST_P(FollowsRedirect, ToTheResolvedUrl) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FollowsRedirect,
-    testing::Values(
-        RedirectCase{"relative", 1, kService, "/r1",
-                     "https://api.morvane.com/r1"},
-        RedirectCase{"absolute", 1, kService, "https://elsewhere.test/x",
-                     "https://elsewhere.test/x"},
-        RedirectCase{"fragment only is the same url", 1, kService, "#top",
-                     "https://api.morvane.com/info#top"},
-        RedirectCase{"spaces in a relative location", 1, kService, "/a b",
-                     "https://api.morvane.com/a%20b"},
-        RedirectCase{"spaces in an absolute location", 1, kService,
-                     "https://api.morvane.com/a b",
-                     "https://api.morvane.com/a%20b"},
-        RedirectCase{"non-ascii bytes", 1, kService, "/caf\xC3\xA9",
-                     "https://api.morvane.com/caf%C3%A9"},
-        RedirectCase{"control character kept for the check", 1, kService,
-                     "/target/a\x01" "b", "https://api.morvane.com/target/a\x01" "b"},
-        RedirectCase{"ninth redirect", 9, kService, "/r9",
-                     "https://api.morvane.com/r9"},
-        RedirectCase{"tenth redirect stops", 10, kService, "/r10",
-                     "https://api.morvane.com/r10", true}),
+    testing::Values(RedirectCase{"relative", 1, kService, "/r1",
+                                 "https://api.morvane.com/r1"},
+                    RedirectCase{"absolute", 1, kService,
+                                 "https://elsewhere.test/x",
+                                 "https://elsewhere.test/x"},
+                    RedirectCase{"fragment only is the same url", 1, kService,
+                                 "#top", "https://api.morvane.com/info#top"},
+                    RedirectCase{"spaces in a relative location", 1, kService,
+                                 "/a b", "https://api.morvane.com/a%20b"},
+                    RedirectCase{"spaces in an absolute location", 1, kService,
+                                 "https://api.morvane.com/a b",
+                                 "https://api.morvane.com/a%20b"},
+                    RedirectCase{"non-ascii bytes", 1, kService, "/caf\xC3\xA9",
+                                 "https://api.morvane.com/caf%C3%A9"},
+                    RedirectCase{"control character kept for the check", 1,
+                                 kService,
+                                 "/target/a\x01"
+                                 "b",
+                                 "https://api.morvane.com/target/a\x01"
+                                 "b"},
+                    RedirectCase{"ninth redirect", 9, kService, "/r9",
+                                 "https://api.morvane.com/r9"},
+                    RedirectCase{"tenth redirect stops", 10, kService, "/r10",
+                                 "https://api.morvane.com/r10", true}),
     CaseName<RedirectCase>);
 
 TEST(ExchangeFailure, QuotesTheUrlWithItsPasswordHidden) {

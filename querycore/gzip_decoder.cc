@@ -5,7 +5,7 @@ namespace {
 
 // 15 window bits, plus 16: gzip framing only (no zlib or raw deflate).
 constexpr int kGzipWindowBits = 15 + 16;
-constexpr std::size_t kChunk = 16 * 1024;
+constexpr std::size_t kChunk = std::size_t{16} * 1024;
 
 }  // namespace
 

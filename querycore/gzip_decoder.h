@@ -38,8 +38,8 @@ class GzipDecoder {
  private:
   z_stream stream_{};
   bool ready_ = false;
-  bool started_ = false;        // a member has begun
-  bool at_member_end_ = true;   // between members (or before the first)
+  bool started_ = false;       // a member has begun
+  bool at_member_end_ = true;  // between members (or before the first)
   std::string error_;
 };
 

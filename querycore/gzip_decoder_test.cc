@@ -11,8 +11,9 @@ namespace {
 // One gzip member holding `text`.
 std::string Gzip(const std::string& text) {
   z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY),
-            Z_OK);
+  EXPECT_EQ(
+      deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY),
+      Z_OK);
   std::string out(deflateBound(&stream, text.size()) + 32, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   stream.avail_in = static_cast<uInt>(text.size());
@@ -38,8 +39,8 @@ Decoded Decode(const std::string& data, std::size_t piece = 0,
   Decoded result;
   if (piece == 0) piece = data.size() + 1;
   for (std::size_t at = 0; at < data.size(); at += piece) {
-    result.status = decoder.Feed(std::string_view(data).substr(at, piece), body,
-                                 limit);
+    result.status =
+        decoder.Feed(std::string_view(data).substr(at, piece), body, limit);
     if (result.status != GzipDecoder::Status::kOk) break;
   }
   result.body = std::string(body.view());
@@ -58,8 +59,9 @@ TEST(GzipDecoder, DecodesOneMember) {
 }
 
 TEST(GzipDecoder, DecodesASeriesOfMembersInPiecesOfAnySize) {
-  const std::string data = Gzip(kJson.substr(0, 10)) + Gzip(kJson.substr(10, 7)) +
-                           Gzip("") + Gzip(kJson.substr(17));
+  const std::string data = Gzip(kJson.substr(0, 10)) +
+                           Gzip(kJson.substr(10, 7)) + Gzip("") +
+                           Gzip(kJson.substr(17));
   for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
     const Decoded decoded = Decode(data, piece);
     EXPECT_EQ(decoded.status, GzipDecoder::Status::kOk) << piece;
@@ -68,9 +70,7 @@ TEST(GzipDecoder, DecodesASeriesOfMembersInPiecesOfAnySize) {
   }
 }
 
-TEST(GzipDecoder, AnEmptyBodyIsComplete) {
-  EXPECT_TRUE(Decode("").complete);
-}
+TEST(GzipDecoder, AnEmptyBodyIsComplete) { EXPECT_TRUE(Decode("").complete); }
 
 TEST(GzipDecoder, ABodyCutShortAnywhereIsIncomplete) {
   const std::string data = Gzip(kJson) + Gzip(kJson);

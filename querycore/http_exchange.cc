@@ -30,7 +30,9 @@ std::string FirstSet(const char* upper, const char* lower) {
 HeaderList ToHeaderList(const std::vector<HeaderField>& fields) {
   HeaderList list;
   for (const auto& [name, value] : fields) {
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (grown == nullptr) return nullptr;
     (void)list.release();  // now owned by `grown`
@@ -52,7 +54,8 @@ std::string HostToCheck(const std::string& url) {
   }
   std::string name(host);
   curl_free(host);
-  if (name.size() >= 2 && name.front() == '[') name = name.substr(1, name.size() - 2);
+  if (name.size() >= 2 && name.front() == '[')
+    name = name.substr(1, name.size() - 2);
   if (name.ends_with('.')) name.pop_back();
   return name;
 }
@@ -92,11 +95,11 @@ HopOutcome PerformHop(CURL* handle, Transfer& transfer, char* error_text) {
   const CURLcode code = curl_easy_perform(handle);
   HopOutcome outcome;
   if (code != CURLE_OK) {
-    std::string cause = transfer.abort != AbortCause::kNone
-                            ? AbortMessage(transfer.abort, transfer.abort_detail)
-                            : std::string(error_text[0] != '\0'
-                                              ? error_text
-                                              : curl_easy_strerror(code));
+    std::string cause =
+        transfer.abort != AbortCause::kNone
+            ? AbortMessage(transfer.abort, transfer.abort_detail)
+            : std::string(error_text[0] != '\0' ? error_text
+                                                : curl_easy_strerror(code));
     if (!transfer.final_header_in && transfer.abort == AbortCause::kNone) {
       if (const std::optional<long> status = StatusOfLostHeader(handle, code)) {
         (*transfer.on_final_header)(*status);
@@ -188,7 +191,8 @@ ExchangeResult PerformGet(std::string_view origin, std::string_view path,
     transfer.handle = handle;
     transfer.on_final_header = &on_final_header;
     transfer.host = HostToCheck(url);
-    if (proxy && proxy->scheme == "https") transfer.proxy_host = proxy->BareHost();
+    if (proxy && proxy->scheme == "https")
+      transfer.proxy_host = proxy->BareHost();
 
     // Each request starts from a clean handle, so that nothing libcurl
     // counts (its retries above all) carries over from one hop to the
@@ -213,9 +217,8 @@ ExchangeResult PerformGet(std::string_view origin, std::string_view path,
         result.error = std::move(outcome.text);
         return result;
       case HopOutcome::Kind::kReply:
-        result.reply.emplace();
-        result.reply->status = transfer.header.status();
-        result.reply->body = std::move(transfer.body);
+        result.reply.status = transfer.header.status();
+        result.reply.body = std::move(transfer.body);
         return result;
       case HopOutcome::Kind::kRedirect:
         break;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,10 +16,11 @@ struct Reply {
   BodyBuffer body;
 };
 
-/// What an exchange yields: the reply, or the fatal line's text.
+/// What an exchange yields: the fatal line's text, or the reply.
 struct ExchangeResult {
-  std::optional<Reply> reply;
-  std::string error;  ///< set when there is no reply
+  std::string error;  ///< empty when the reply came
+  Reply reply;        ///< the final reply, when there is no error
+  [[nodiscard]] bool ok() const { return error.empty(); }
 };
 
 /// Settings an exchange takes from the process environment.

@@ -15,7 +15,7 @@ TEST(PerformGet, RefusesControlCharactersInTheTokenBeforeSending) {
     const ExchangeResult result =
         PerformGet("https://127.0.0.1:1", "/info", settings,
                    [](long) { ADD_FAILURE() << "no reply expected"; });
-    EXPECT_FALSE(result.reply);
+    EXPECT_FALSE(result.ok());
     EXPECT_EQ(result.error,
               "Get \"https://127.0.0.1:1/info\": invalid header field value "
               "for \"X-Morvane-Auth\"");

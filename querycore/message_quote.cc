@@ -28,9 +28,9 @@ void AppendHex(std::string& out, char32_t value, int digits) {
 }  // namespace
 
 bool IsPrintableCodePoint(char32_t code) {
-  const auto* after =
-      std::upper_bound(std::begin(kPrintable), std::end(kPrintable), code,
-                       [](char32_t c, const CodeRange& r) { return c < r.first; });
+  const auto* after = std::upper_bound(
+      std::begin(kPrintable), std::end(kPrintable), code,
+      [](char32_t c, const CodeRange& r) { return c < r.first; });
   return after != std::begin(kPrintable) && code <= std::prev(after)->last;
 }
 

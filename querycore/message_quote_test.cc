@@ -28,22 +28,28 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"named escapes", "\a\b\f\n\r\t\v", "\\a\\b\\f\\n\\r\\t\\v"},
         QuoteCase{"other control bytes", std::string("\x01\x1f\x7f\0", 4),
                   "\\x01\\x1f\\x7f\\x00"},
-        QuoteCase{"printable non-ascii stays", "caf\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5",
+        QuoteCase{"printable non-ascii stays",
+                  "caf\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5",
                   "caf\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5"},
         QuoteCase{"emoji stays", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         QuoteCase{"replacement character stays", "\xEF\xBF\xBD",
                   "\xEF\xBF\xBD"},
-        QuoteCase{"soft hyphen", "a\xC2\xAD" "b", "a\\u00adb"},
+        QuoteCase{"soft hyphen",
+                  "a\xC2\xAD"
+                  "b",
+                  "a\\u00adb"},
         QuoteCase{"c1 control", "\xC2\x85", "\\u0085"},
         QuoteCase{"no-break space", "\xC2\xA0", "\\u00a0"},
         QuoteCase{"line separator", "\xE2\x80\xA8", "\\u2028"},
         QuoteCase{"astral format character", "\xF3\xA0\x80\x81", "\\U000e0001"},
-        QuoteCase{"invalid byte", "a\xFF" "b", "a\\xffb"},
+        QuoteCase{"invalid byte",
+                  "a\xFF"
+                  "b",
+                  "a\\xffb"},
         QuoteCase{"truncated sequence", "\xC3", "\\xc3"},
         QuoteCase{"overlong form", "\xC0\xAF", "\\xc0\\xaf"},
         QuoteCase{"encoded surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80"},
-        QuoteCase{"past u+10ffff", "\xF4\x90\x80\x80",
-                  "\\xf4\\x90\\x80\\x80"}),
+        QuoteCase{"past u+10ffff", "\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}),
     CaseName<QuoteCase>);
 
 TEST(IsPrintableCodePoint, FollowsTheUnicodeCategories) {
@@ -52,7 +58,7 @@ TEST(IsPrintableCodePoint, FollowsTheUnicodeCategories) {
   EXPECT_FALSE(IsPrintableCodePoint(0x7F));
   EXPECT_FALSE(IsPrintableCodePoint(0x00));
   EXPECT_FALSE(IsPrintableCodePoint(0x10FFFD));  // private use
-  EXPECT_FALSE(IsPrintableCodePoint(0x3000));            // ideographic space
+  EXPECT_FALSE(IsPrintableCodePoint(0x3000));    // ideographic space
   EXPECT_TRUE(IsPrintableCodePoint(0x4E00));
 }
 

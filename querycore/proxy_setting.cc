@@ -41,8 +41,8 @@ bool LooksLikeHost(std::string_view host) {
   if (host.empty()) return false;
   for (char c : host) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' ||
-                    c == '[' || c == ']' || c == ':' || c == '%';
+                    (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                    c == '_' || c == '[' || c == ']' || c == ':' || c == '%';
     if (!ok) return false;
   }
   return true;

@@ -9,9 +9,10 @@
 namespace querycore {
 
 struct ProxySetting {
-  std::string scheme;  ///< lower case: http, https, socks4, socks4a, socks5, socks5h
-  std::string host;    ///< as written; an IPv6 literal keeps its brackets
-  std::string port;    ///< as written, or the scheme's default
+  std::string
+      scheme;  ///< lower case: http, https, socks4, socks4a, socks5, socks5h
+  std::string host;  ///< as written; an IPv6 literal keeps its brackets
+  std::string port;  ///< as written, or the scheme's default
   std::optional<std::string> user;      ///< percent-decoded
   std::optional<std::string> password;  ///< percent-decoded
 

@@ -97,7 +97,8 @@ void ReplyHeader::TakeContentLength(std::string_view value) {
   std::size_t start = 0;
   while (start <= value.size()) {
     const std::size_t comma = value.find(',', start);
-    const std::size_t end = comma == std::string_view::npos ? value.size() : comma;
+    const std::size_t end =
+        comma == std::string_view::npos ? value.size() : comma;
     const std::string_view element = Trim(value.substr(start, end - start));
     const std::optional<std::uint64_t> length = ParseDecimal(element);
     if (!length) {

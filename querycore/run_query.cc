@@ -18,8 +18,8 @@ void RunQuery(std::string_view path, DecodeReplyFn decode_reply,
       PerformGet(ServiceOrigin, path, settings, [](long status) {
         PrintLabelled("Status code: ", static_cast<std::int64_t>(status));
       });
-  if (!result.reply) FatalExit(result.error);
-  if (BindError error = decode_reply(result.reply->body.view())) {
+  if (!result.ok()) FatalExit(result.error);
+  if (BindError error = decode_reply(result.reply.body.view())) {
     FatalExit(*error);
   }
   WriteOut("\n");

@@ -141,9 +141,8 @@ CURLcode OnTlsContext(CURL* /*handle*/, void* ssl_ctx, void* user) {
   const std::string& host =
       transfer.next_tls_is_proxy ? transfer.proxy_host : transfer.host;
   transfer.next_tls_is_proxy = false;
-  return ApplyTlsPolicy(ssl_ctx, host, &transfer.handshake)
-             ? CURLE_OK
-             : CURLE_SSL_CIPHER;
+  return ApplyTlsPolicy(ssl_ctx, host, &transfer.handshake) ? CURLE_OK
+                                                            : CURLE_SSL_CIPHER;
 }
 
 // libcurl bounds the connection set-up as a whole, not the TLS handshake:
@@ -153,7 +152,8 @@ CURLcode OnTlsContext(CURL* /*handle*/, void* ssl_ctx, void* user) {
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   Transfer& transfer = Of(user);
   const auto& started = transfer.handshake.started;
-  if (started && std::chrono::steady_clock::now() - *started > kHandshakeLimit) {
+  if (started &&
+      std::chrono::steady_clock::now() - *started > kHandshakeLimit) {
     transfer.Abort(AbortCause::kHandshakeTimeout);
     return 1;  // aborts the transfer
   }

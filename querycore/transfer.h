@@ -27,7 +27,7 @@ struct Transfer {
   // Per attempt: libcurl may send a request once more on a new connection.
   int attempts = 0;
   ReplyHeader header;
-  bool final_header_in = false;  ///< the status line has been printed
+  bool final_header_in = false;   ///< the status line has been printed
   std::size_t dropped_bytes = 0;  ///< body bytes of a reply not used
   BodyBuffer body;
   std::unique_ptr<GzipDecoder> gzip;

@@ -53,8 +53,8 @@ TrustSettings TrustSettingsFor(CURL* handle, std::string ca_file,
   return trust;
 }
 
-void SetTransport(OptionSetter& set, const std::string& url,
-                  curl_slist* fields, char* error_text) {
+void SetTransport(OptionSetter& set, const std::string& url, curl_slist* fields,
+                  char* error_text) {
   set(CURLOPT_ERRORBUFFER, error_text);
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_HTTPGET, 1L);
@@ -92,8 +92,8 @@ void SetTrust(OptionSetter& set, const TrustSettings& trust) {
 void SetProxy(OptionSetter& set, const ProxySetting* proxy,
               const std::string& no_proxy) {
   // Set explicitly, so that libcurl's own environment lookup never decides.
-  set(CURLOPT_PROXY, proxy != nullptr ? proxy->UrlWithoutCredentials().c_str()
-                                      : "");
+  set(CURLOPT_PROXY,
+      proxy != nullptr ? proxy->UrlWithoutCredentials().c_str() : "");
   if (proxy != nullptr && proxy->user) {
     set(CURLOPT_PROXYUSERNAME, proxy->user->c_str());
     set(CURLOPT_PROXYPASSWORD, proxy->password.value_or("").c_str());

@@ -44,8 +44,8 @@ TrustSettings TrustSettingsFor(CURL* handle, std::string ca_file,
 
 /// The request itself: URL, method, header fields, HTTP versions,
 /// encodings, protocols, and where libcurl's error text goes.
-void SetTransport(OptionSetter& set, const std::string& url,
-                  curl_slist* fields, char* error_text);
+void SetTransport(OptionSetter& set, const std::string& url, curl_slist* fields,
+                  char* error_text);
 /// Certificate checks for the service and for an https proxy.
 void SetTrust(OptionSetter& set, const TrustSettings& trust);
 /// The proxy, without its credentials in the URL, and the hosts that

@@ -103,10 +103,8 @@ std::string RemoveDotSegments(std::string_view path) {
   while (!in.empty()) {
     if (in.starts_with("../")) {
       in.remove_prefix(3);
-    } else if (in.starts_with("./")) {
-      in.remove_prefix(2);
-    } else if (in.starts_with("/./")) {
-      in.remove_prefix(2);  // leaves the second "/"
+    } else if (in.starts_with("./") || in.starts_with("/./")) {
+      in.remove_prefix(2);  // "/./" leaves its second "/"
     } else if (in == "/.") {
       output += '/';
       break;
@@ -121,7 +119,8 @@ std::string RemoveDotSegments(std::string_view path) {
       break;
     } else {
       const std::size_t end = in.find('/', 1);
-      const std::size_t length = end == std::string_view::npos ? in.size() : end;
+      const std::size_t length =
+          end == std::string_view::npos ? in.size() : end;
       output.append(in.substr(0, length));
       in.remove_prefix(length);
     }

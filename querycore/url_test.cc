@@ -50,8 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"rfc dot dot g", kRfcBase, "../g", "http://a/b/g"},
         ResolveCase{"rfc two up", kRfcBase, "../..", "http://a/"},
         ResolveCase{"rfc two up g", kRfcBase, "../../g", "http://a/g"},
-        ResolveCase{"rfc above the root", kRfcBase, "../../../g",
-                    "http://a/g"},
+        ResolveCase{"rfc above the root", kRfcBase, "../../../g", "http://a/g"},
         ResolveCase{"rfc far above the root", kRfcBase, "../../../../g",
                     "http://a/g"},
         ResolveCase{"rfc slash dot g", kRfcBase, "/./g", "http://a/g"},
@@ -88,11 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "https://h/x"},
         ResolveCase{"absolute location", "https://api.morvane.com/info",
                     "https://elsewhere.test/x", "https://elsewhere.test/x"},
-        ResolveCase{"dot segments in an absolute location",
-                    "https://h/info", "https://h/a/../b/./c",
-                    "https://h/b/c"},
-        ResolveCase{"spaces stay for encoding later", "https://h/info",
-                    "/a b", "https://h/a b"}),
+        ResolveCase{"dot segments in an absolute location", "https://h/info",
+                    "https://h/a/../b/./c", "https://h/b/c"},
+        ResolveCase{"spaces stay for encoding later", "https://h/info", "/a b",
+                    "https://h/a b"}),
     CaseName<ResolveCase>);
 
 TEST(SplitAuthority, FindsUserHostAndPort) {
@@ -138,15 +136,16 @@ TEST(SameOrigin, ComparesSchemeHostAndEffectivePort) {
 TEST(EncodeUnsafeBytes, EncodesSpacesAndNonAsciiOutsideTheAuthority) {
   EXPECT_EQ(EncodeUnsafeBytes("https://h/a b?c d#e f"),
             "https://h/a%20b?c%20d#e%20f");
-  EXPECT_EQ(EncodeUnsafeBytes("https://h/caf\xC3\xA9"),
-            "https://h/caf%C3%A9");
+  EXPECT_EQ(EncodeUnsafeBytes("https://h/caf\xC3\xA9"), "https://h/caf%C3%A9");
   EXPECT_EQ(EncodeUnsafeBytes("https://caf\xC3\xA9.test/x"),
             "https://caf\xC3\xA9.test/x");
   EXPECT_EQ(EncodeUnsafeBytes("https://h/a%20b"), "https://h/a%20b");
 }
 
 TEST(HasControlCharacter, FindsControlBytesAndDelete) {
-  EXPECT_TRUE(HasControlCharacter("/a\x01" "b"));
+  EXPECT_TRUE(
+      HasControlCharacter("/a\x01"
+                          "b"));
   EXPECT_TRUE(HasControlCharacter("/a\x7F"));
   EXPECT_TRUE(HasControlCharacter(std::string("/a\0b", 4)));
   EXPECT_FALSE(HasControlCharacter("/a b\xC3\xA9"));
