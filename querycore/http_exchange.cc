@@ -8,9 +8,11 @@
 
 #include "curl_handle.h"
 #include "exchange_rules.h"
+#include "no_proxy.h"
 #include "proxy_setting.h"
 #include "transfer.h"
 #include "transfer_options.h"
+#include "url.h"
 
 namespace querycore {
 namespace {
@@ -81,6 +83,20 @@ std::optional<long> StatusOfLostHeader(CURL* handle, CURLcode code) {
   // A redirect status leaves it open whether a Location came with it.
   if (status < 200 || IsRedirectStatus(status)) return std::nullopt;
   return status;
+}
+
+// The proxy a request to `url` goes through: none when there is no proxy
+// or NO_PROXY exempts the request. Decided for every hop, as a redirect may
+// lead to a host the list exempts, or out of one.
+const ProxySetting* ProxyFor(const std::string& url,
+                             const std::optional<ProxySetting>& proxy,
+                             std::string_view no_proxy) {
+  if (!proxy) return nullptr;
+  const std::optional<HostPort> target = HostPortOf(url);
+  if (target && NoProxyExempts(no_proxy, target->host, target->port)) {
+    return nullptr;
+  }
+  return &*proxy;
 }
 
 // What one request came to.
@@ -191,8 +207,10 @@ ExchangeResult PerformGet(std::string_view origin, std::string_view path,
     transfer.handle = handle;
     transfer.on_final_header = &on_final_header;
     transfer.host = HostToCheck(url);
-    if (proxy && proxy->scheme == "https")
-      transfer.proxy_host = proxy->BareHost();
+    const ProxySetting* hop_proxy = ProxyFor(url, proxy, settings.no_proxy);
+    if (hop_proxy != nullptr && hop_proxy->scheme == "https") {
+      transfer.proxy_host = hop_proxy->BareHost();
+    }
 
     // Each request starts from a clean handle, so that nothing libcurl
     // counts (its retries above all) carries over from one hop to the
@@ -201,7 +219,7 @@ ExchangeResult PerformGet(std::string_view origin, std::string_view path,
     OptionSetter set(handle);
     SetTransport(set, url, fields.get(), error_text);
     SetTrust(set, trust);
-    SetProxy(set, proxy ? &*proxy : nullptr, settings.no_proxy);
+    SetProxy(set, hop_proxy);
     SetLimits(set);
     SetCallbacks(set, &transfer);
     if (set.result() != CURLE_OK) {

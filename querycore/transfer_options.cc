@@ -89,8 +89,7 @@ void SetTrust(OptionSetter& set, const TrustSettings& trust) {
   }
 }
 
-void SetProxy(OptionSetter& set, const ProxySetting* proxy,
-              const std::string& no_proxy) {
+void SetProxy(OptionSetter& set, const ProxySetting* proxy) {
   // Set explicitly, so that libcurl's own environment lookup never decides.
   set(CURLOPT_PROXY,
       proxy != nullptr ? proxy->UrlWithoutCredentials().c_str() : "");
@@ -98,7 +97,7 @@ void SetProxy(OptionSetter& set, const ProxySetting* proxy,
     set(CURLOPT_PROXYUSERNAME, proxy->user->c_str());
     set(CURLOPT_PROXYPASSWORD, proxy->password.value_or("").c_str());
   }
-  set(CURLOPT_NOPROXY, no_proxy.c_str());
+  set(CURLOPT_NOPROXY, "");
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 

@@ -48,10 +48,10 @@ void SetTransport(OptionSetter& set, const std::string& url, curl_slist* fields,
                   char* error_text);
 /// Certificate checks for the service and for an https proxy.
 void SetTrust(OptionSetter& set, const TrustSettings& trust);
-/// The proxy, without its credentials in the URL, and the hosts that
-/// bypass it; no proxy at all when `proxy` is null.
-void SetProxy(OptionSetter& set, const ProxySetting* proxy,
-              const std::string& no_proxy);
+/// The proxy for this request, without its credentials in the URL; no
+/// proxy at all when `proxy` is null. Whether NO_PROXY exempts the request
+/// is decided before, by the program, so libcurl is given no list.
+void SetProxy(OptionSetter& set, const ProxySetting* proxy);
 /// Connect, keep-alive and stall limits.
 void SetLimits(OptionSetter& set);
 /// The callbacks that connect libcurl's events to `transfer`.

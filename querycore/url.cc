@@ -198,14 +198,15 @@ std::string RedactUrl(std::string_view url) {
   return redacted;
 }
 
-std::optional<std::string> OriginOf(std::string_view url) {
+std::optional<HostPort> HostPortOf(std::string_view url) {
   const UrlParts parts = SplitUrl(url);
   if (!parts.scheme || !parts.authority) return std::nullopt;
   std::string scheme = *parts.scheme;
   for (char& c : scheme) c = AsciiLower(c);
   const AuthorityParts authority = SplitAuthority(*parts.authority);
-  std::string host(authority.host);
-  for (char& c : host) c = AsciiLower(c);
+  HostPort target;
+  target.host = std::string(authority.host);
+  for (char& c : target.host) c = AsciiLower(c);
   std::optional<unsigned long> port = DefaultPort(scheme);
   if (authority.port && !authority.port->empty()) {
     unsigned long value = 0;
@@ -215,8 +216,17 @@ std::optional<std::string> OriginOf(std::string_view url) {
     }
     port = value;
   }
-  if (!port) return std::nullopt;
-  return scheme + "://" + host + ":" + std::to_string(*port);
+  if (!port || *port > 65535) return std::nullopt;
+  target.port = static_cast<unsigned>(*port);
+  return target;
+}
+
+std::optional<std::string> OriginOf(std::string_view url) {
+  const std::optional<HostPort> target = HostPortOf(url);
+  if (!target) return std::nullopt;
+  std::string scheme = *SplitUrl(url).scheme;
+  for (char& c : scheme) c = AsciiLower(c);
+  return scheme + "://" + target->host + ":" + std::to_string(target->port);
 }
 
 bool SameOrigin(std::string_view a, std::string_view b) {

@@ -53,6 +53,14 @@ std::string RedactUrl(std::string_view url);
 /// has no scheme or no authority.
 std::optional<std::string> OriginOf(std::string_view url);
 
+/// The host (as the URL writes it, lower case) and effective port of an
+/// absolute http or https URL.
+struct HostPort {
+  std::string host;
+  unsigned port = 0;
+};
+std::optional<HostPort> HostPortOf(std::string_view url);
+
 /// Whether two absolute URLs have the same origin (scheme, host and port).
 bool SameOrigin(std::string_view a, std::string_view b);
 
