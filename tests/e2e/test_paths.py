@@ -113,21 +113,52 @@ def test_unresolvable_host_fails_the_run(stand_in, tmp_path, direct):
     assert [(r.host, r.path) for r in stand_in.requests] == [(SERVICE, "/info")]
 
 
-@pytest.mark.parametrize(
-    "no_proxy,tunnels",
-    [("", [SERVICE]), ("morvane.com", []), ("elsewhere.test", [SERVICE])],
-    ids=["unset", "matching", "other-host"],
-)
-def test_no_proxy_goes_straight_to_the_service(stand_in, tmp_path, direct, no_proxy, tunnels):
-    # Inside the direct world a proxy listens too, so both ways can succeed
-    # and the record tells which one the program took.
-    through_proxy = Route("proxy-in-world", proxy_url=direct.world.proxy_url, world=direct.world)
+NO_PROXY_FORMS = [
+    pytest.param({}, [SERVICE], id="unset"),
+    pytest.param({"NO_PROXY": "morvane.com"}, [], id="domain"),
+    pytest.param({"NO_PROXY": "elsewhere.test"}, [SERVICE], id="other-host"),
+    pytest.param({"NO_PROXY": "*.morvane.com"}, [], id="star-dot-domain"),
+    pytest.param({"NO_PROXY": ".morvane.com"}, [], id="dot-domain"),
+    pytest.param({"NO_PROXY": "api.morvane.com:443"}, [], id="host-and-port"),
+    pytest.param({"NO_PROXY": "api.morvane.com:8443"}, [SERVICE], id="host-and-other-port"),
+    pytest.param({"NO_PROXY": "other.test,*"}, [], id="star-in-a-list"),
+    pytest.param({"NO_PROXY": " other.test , API.Morvane.COM. "}, [], id="spaces-case-dot"),
+    pytest.param({"NO_PROXY": "127.0.0.0/8"}, [SERVICE], id="range-never-a-name"),
+    pytest.param({"no_proxy": "morvane.com"}, [], id="lower-case-variable"),
+    pytest.param({"NO_PROXY": "", "no_proxy": "morvane.com"}, [], id="empty-upper-case"),
+    pytest.param({"NO_PROXY": "elsewhere.test", "no_proxy": "morvane.com"}, [SERVICE],
+                 id="upper-case-wins"),
+]
+
+
+def proxy_in_world(direct):
+    """Inside the direct world a proxy listens too, so both ways can succeed
+    and the record tells which one the program took."""
+    return Route("proxy-in-world", proxy_url=direct.world.proxy_url, world=direct.world)
+
+
+@pytest.mark.parametrize("env,tunnels", NO_PROXY_FORMS)
+def test_no_proxy_forms(stand_in, tmp_path, direct, env, tunnels):
     answer(stand_in, SAMPLE_REPLY)
-    result = run("vesselstat", stand_in, tmp_path, path=through_proxy,
-                 env={"NO_PROXY": no_proxy})
+    result = run("vesselstat", stand_in, tmp_path, path=proxy_in_world(direct), env=env)
     assert (result.status, result.stdout) == (0, DETAILS)
     assert stand_in.tunnels == tunnels
     assert [(r.host, r.path) for r in stand_in.requests] == [(SERVICE, "/info")]
+
+
+@pytest.mark.parametrize(
+    "no_proxy,tunnels",
+    [("elsewhere.test", [SERVICE]), ("morvane.com", ["elsewhere.test"])],
+    ids=["second-hop-bypassed", "first-hop-bypassed"],
+)
+def test_no_proxy_decides_each_hop(stand_in, tmp_path, direct, no_proxy, tunnels):
+    stand_in.handler = to_elsewhere
+    result = run("vesselstat", stand_in, tmp_path, path=proxy_in_world(direct),
+                 env={"NO_PROXY": no_proxy})
+    assert (result.status, result.stdout) == (0, DETAILS)
+    assert [(r.host, r.path) for r in stand_in.requests] == [
+        (SERVICE, "/info"), ("elsewhere.test", "/info")]
+    assert stand_in.tunnels == tunnels
 
 
 @pytest.mark.slow
