@@ -21,7 +21,7 @@ std::string AbortMessage(AbortCause cause, std::string_view detail) {
     case AbortCause::kCorruptGzip:
       return "decoding the gzip reply body: " + std::string(detail);
     case AbortCause::kResendRefused:
-      return "the request was not taken on a new connection either; it is "
+      return "the service turned the request away unprocessed twice; it is "
              "not sent a third time";
   }
   return std::string(detail);

@@ -108,8 +108,23 @@ struct HopOutcome {
 
 HopOutcome PerformHop(CURL* handle, Transfer& transfer, char* error_text) {
   error_text[0] = '\0';
-  const CURLcode code = curl_easy_perform(handle);
+  CURLcode code = curl_easy_perform(handle);
   HopOutcome outcome;
+  if (code != CURLE_OK && transfer.TurnedAwayByGoaway()) {
+    // The request never reached the service: it may go out once more, on
+    // a new connection, unless it already has.
+    if (transfer.attempts >= 2) {
+      outcome.text = AbortMessage(AbortCause::kResendRefused, "");
+      return outcome;
+    }
+    error_text[0] = '\0';
+    code = curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    if (code == CURLE_OK) code = curl_easy_perform(handle);
+    if (code != CURLE_OK && transfer.TurnedAwayByGoaway()) {
+      outcome.text = AbortMessage(AbortCause::kResendRefused, "");
+      return outcome;
+    }
+  }
   if (code != CURLE_OK) {
     std::string cause =
         transfer.abort != AbortCause::kNone

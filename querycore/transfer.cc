@@ -1,6 +1,7 @@
 #include "transfer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 
 namespace querycore {
@@ -44,6 +45,14 @@ void Transfer::StartAttempt() {
   dropped_bytes = 0;
   body.Clear();
   gzip.reset();
+  stream_id.reset();
+  goaway_last_stream.reset();
+}
+
+bool Transfer::TurnedAwayByGoaway() const {
+  return abort == AbortCause::kNone && !final_header_in &&
+         header.status() == 0 && stream_id && goaway_last_stream &&
+         *goaway_last_stream < *stream_id;
 }
 
 void Transfer::Abort(AbortCause cause, std::string detail) {
@@ -156,6 +165,37 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
       std::chrono::steady_clock::now() - *started > kHandshakeLimit) {
     transfer.Abort(AbortCause::kHandshakeTimeout);
     return 1;  // aborts the transfer
+  }
+  return 0;
+}
+
+// libcurl 7.88 does not send a request again when an HTTP/2 server's
+// GOAWAY says the request's stream was never processed; it reports a
+// framing error instead. The stream numbers are only in its informational
+// texts, so those are read here (and nothing else of what libcurl says in
+// this mode is looked at or kept: the request's own lines carry the token).
+int OnLibraryText(CURL* /*handle*/, curl_infotype type, char* data,
+                  std::size_t size, void* user) {
+  if (type != CURLINFO_TEXT) return 0;
+  Transfer& transfer = Of(user);
+  const std::string_view text(data, size);
+  auto number_after =
+      [&](std::string_view label) -> std::optional<unsigned long> {
+    const std::size_t at = text.find(label);
+    if (at == std::string_view::npos) return std::nullopt;
+    unsigned long value = 0;
+    const char* first = text.data() + at + label.size();
+    const auto [end, error] =
+        std::from_chars(first, text.data() + text.size(), value);
+    if (error != std::errc() || end == first) return std::nullopt;
+    return value;
+  };
+  if (text.starts_with("Using Stream ID: ")) {
+    transfer.stream_id = number_after("Using Stream ID: ");
+  } else if (text.find("GOAWAY") != std::string_view::npos) {
+    if (auto last = number_after("last_stream=")) {
+      transfer.goaway_last_stream = last;
+    }
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "body_buffer.h"
@@ -33,6 +34,11 @@ struct Transfer {
   std::unique_ptr<GzipDecoder> gzip;
   AbortCause abort = AbortCause::kNone;
   std::string abort_detail;
+  // HTTP/2: the request's stream, and the last stream a GOAWAY from the
+  // server said it would process. A stream above it never reached the
+  // service.
+  std::optional<unsigned long> stream_id;
+  std::optional<unsigned long> goaway_last_stream;
 
   // TLS: a new connection through an https proxy first speaks TLS to the
   // proxy, then to the service inside the tunnel.
@@ -40,6 +46,9 @@ struct Transfer {
   HandshakeClock handshake;
 
   void StartAttempt();
+  /// Whether the attempt failed because an HTTP/2 server turned the
+  /// request away unprocessed with a GOAWAY, before any reply.
+  [[nodiscard]] bool TurnedAwayByGoaway() const;
   /// Records why the program stops the transfer.
   void Abort(AbortCause cause, std::string detail = {});
 };
@@ -53,5 +62,7 @@ int OnBeforeRequest(void* transfer, char* remote_ip, char* local_ip,
 int OnNewSocket(void* transfer, curl_socket_t socket, curlsocktype purpose);
 CURLcode OnTlsContext(CURL* handle, void* ssl_ctx, void* transfer);
 int OnProgress(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+int OnLibraryText(CURL* handle, curl_infotype type, char* data,
+                  std::size_t size, void* transfer);
 
 }  // namespace querycore

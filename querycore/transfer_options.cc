@@ -124,6 +124,10 @@ void SetCallbacks(OptionSetter& set, Transfer* transfer) {
   set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
   set(CURLOPT_XFERINFODATA, transfer);
   set(CURLOPT_NOPROGRESS, 0L);
+  // The callback first: verbose mode without it would write to stderr.
+  set(CURLOPT_DEBUGFUNCTION, &OnLibraryText);
+  set(CURLOPT_DEBUGDATA, transfer);
+  set(CURLOPT_VERBOSE, 1L);
 }
 
 }  // namespace querycore

@@ -21,10 +21,33 @@ struct TextHash {
 using EnvSettings =
     std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 
+/// Builds the settings of an environment file from its bytes, taken in
+/// pieces of any size as they are read. Only the line being read is held
+/// back, so a file with an over-long line fails as soon as that line passes
+/// the limit, however much follows it.
+class EnvTextParser {
+ public:
+  /// Takes the next bytes of the file. False once the file is known to be
+  /// malformed; later calls change nothing and are false too.
+  bool Feed(std::string_view bytes);
+
+  /// Ends the file: its settings, or nothing when it is malformed.
+  std::optional<EnvSettings> Finish();
+
+ private:
+  bool TakeLine(std::string_view line);
+
+  EnvSettings settings_;
+  std::size_t held_bytes_ = 0;  // the sizes of the values in settings_, added
+  std::string partial_;         // the current line's bytes, its LF not yet met
+  bool failed_ = false;
+};
+
 /// Turns the bytes of an environment file into its settings, or nothing when
-/// the file is malformed (an over-long line, or a line that is neither blank,
-/// a comment, nor holds "=" or ":") or its values, references expanded, add
-/// up to more than 64 MiB. Reads and changes no process state.
+/// the file is malformed: an over-long line, a line that is neither blank, a
+/// comment, nor holds "=" or ":", or a line after which the values the
+/// settings hold, references expanded, would add up to more than 64 MiB.
+/// Reads and changes no process state.
 std::optional<EnvSettings> ParseEnvText(std::string_view bytes);
 
 /// Reads ".env" in the working directory and, only when the whole file is
