@@ -110,7 +110,7 @@ HopOutcome PerformHop(CURL* handle, Transfer& transfer, char* error_text) {
   error_text[0] = '\0';
   CURLcode code = curl_easy_perform(handle);
   HopOutcome outcome;
-  if (code != CURLE_OK && transfer.TurnedAwayByGoaway()) {
+  if (code != CURLE_OK && transfer.NeverReachedService(code)) {
     // The request never reached the service: it may go out once more, on
     // a new connection, unless it already has.
     if (transfer.attempts >= 2) {
@@ -120,17 +120,20 @@ HopOutcome PerformHop(CURL* handle, Transfer& transfer, char* error_text) {
     error_text[0] = '\0';
     code = curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     if (code == CURLE_OK) code = curl_easy_perform(handle);
-    if (code != CURLE_OK && transfer.TurnedAwayByGoaway()) {
+    if (code != CURLE_OK && transfer.NeverReachedService(code)) {
       outcome.text = AbortMessage(AbortCause::kResendRefused, "");
       return outcome;
     }
   }
   if (code != CURLE_OK) {
-    std::string cause =
-        transfer.abort != AbortCause::kNone
-            ? AbortMessage(transfer.abort, transfer.abort_detail)
-            : std::string(error_text[0] != '\0' ? error_text
-                                                : curl_easy_strerror(code));
+    std::string cause;
+    if (transfer.abort != AbortCause::kNone) {
+      cause = AbortMessage(transfer.abort, transfer.abort_detail);
+    } else if (!transfer.tls.certificate_problem.empty()) {
+      cause = "SSL certificate problem: " + transfer.tls.certificate_problem;
+    } else {
+      cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    }
     if (!transfer.final_header_in && transfer.abort == AbortCause::kNone) {
       if (const std::optional<long> status = StatusOfLostHeader(handle, code)) {
         (*transfer.on_final_header)(*status);

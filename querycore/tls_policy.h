@@ -9,17 +9,21 @@
 
 namespace querycore {
 
-/// When the TLS handshake under way began; empty when none is.
-struct HandshakeClock {
+/// What the TLS library reports of a connection's handshakes.
+struct TlsWatch {
+  /// When the handshake under way began; empty when none is.
   std::optional<std::chrono::steady_clock::time_point> started;
+  /// Why the peer's certificate was refused; empty when it was not. Through
+  /// an https proxy, libcurl 7.88 reports such a refusal as a bare
+  /// SSL_ERROR_SYSCALL, so the reason is kept here.
+  std::string certificate_problem;
 };
 
 /// Applies the rules to `ssl_ctx` (an SSL_CTX) for a connection to `host`:
 /// TLS 1.2 or later (RFC 8996); a certificate that names `host` in its
 /// subjectAltName, never in the subject's common name alone (RFC 6125);
-/// and `clock` kept up to date as the handshake starts and ends. False
-/// when OpenSSL refuses a setting.
-bool ApplyTlsPolicy(void* ssl_ctx, const std::string& host,
-                    HandshakeClock* clock);
+/// and `watch` kept up to date as the handshake starts and ends and as the
+/// certificate is checked. False when OpenSSL refuses a setting.
+bool ApplyTlsPolicy(void* ssl_ctx, const std::string& host, TlsWatch* watch);
 
 }  // namespace querycore

@@ -49,10 +49,19 @@ void Transfer::StartAttempt() {
   goaway_last_stream.reset();
 }
 
-bool Transfer::TurnedAwayByGoaway() const {
-  return abort == AbortCause::kNone && !final_header_in &&
-         header.status() == 0 && stream_id && goaway_last_stream &&
-         *goaway_last_stream < *stream_id;
+bool Transfer::NeverReachedService(CURLcode code) const {
+  if (abort != AbortCause::kNone || final_header_in || header.status() != 0) {
+    return false;
+  }
+  if (stream_id && goaway_last_stream && *goaway_last_stream < *stream_id) {
+    return true;
+  }
+  long new_connections = -1;
+  curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &new_connections);
+  const bool reused = new_connections == 0;
+  return reused && (code == CURLE_PARTIAL_FILE || code == CURLE_SEND_ERROR ||
+                    code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING ||
+                    code == CURLE_HTTP2);
 }
 
 void Transfer::Abort(AbortCause cause, std::string detail) {
@@ -150,8 +159,8 @@ CURLcode OnTlsContext(CURL* /*handle*/, void* ssl_ctx, void* user) {
   const std::string& host =
       transfer.next_tls_is_proxy ? transfer.proxy_host : transfer.host;
   transfer.next_tls_is_proxy = false;
-  return ApplyTlsPolicy(ssl_ctx, host, &transfer.handshake) ? CURLE_OK
-                                                            : CURLE_SSL_CIPHER;
+  return ApplyTlsPolicy(ssl_ctx, host, &transfer.tls) ? CURLE_OK
+                                                      : CURLE_SSL_CIPHER;
 }
 
 // libcurl bounds the connection set-up as a whole, not the TLS handshake:
@@ -160,7 +169,7 @@ CURLcode OnTlsContext(CURL* /*handle*/, void* ssl_ctx, void* user) {
 // least once a second, ends one that takes too long.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   Transfer& transfer = Of(user);
-  const auto& started = transfer.handshake.started;
+  const auto& started = transfer.tls.started;
   if (started &&
       std::chrono::steady_clock::now() - *started > kHandshakeLimit) {
     transfer.Abort(AbortCause::kHandshakeTimeout);

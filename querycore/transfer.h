@@ -43,12 +43,15 @@ struct Transfer {
   // TLS: a new connection through an https proxy first speaks TLS to the
   // proxy, then to the service inside the tunnel.
   bool next_tls_is_proxy = false;
-  HandshakeClock handshake;
+  TlsWatch tls;
 
   void StartAttempt();
-  /// Whether the attempt failed because an HTTP/2 server turned the
-  /// request away unprocessed with a GOAWAY, before any reply.
-  [[nodiscard]] bool TurnedAwayByGoaway() const;
+  /// Whether the attempt, which failed with `code`, shows that the request
+  /// never reached the service: no reply at all, and either an HTTP/2
+  /// GOAWAY below its stream or a reused connection that turned out to be
+  /// closed. (libcurl 7.88 sends once more by itself only on HTTP/1.1, and
+  /// for an HTTP/2 REFUSED_STREAM.)
+  [[nodiscard]] bool NeverReachedService(CURLcode code) const;
   /// Records why the program stops the transfer.
   void Abort(AbortCause cause, std::string detail = {});
 };
