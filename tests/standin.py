@@ -14,8 +14,10 @@ import argparse
 import dataclasses
 import datetime
 import gzip
+import ipaddress
 import json
 import os
+import select
 import socket
 import socketserver
 import ssl
@@ -23,15 +25,17 @@ import sys
 import tempfile
 import threading
 import time
+import warnings
 from typing import Callable, Optional
 
 import h2.config
 import h2.connection
+import h2.errors
 import h2.events
 import h2.exceptions
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric import ec, rsa
 from cryptography.x509.oid import NameOID
 
 
@@ -49,6 +53,16 @@ class Reply:
     raw_head: Optional[bytes] = None  # HTTP/1.1: send these bytes, then hang up
     never: bool = False  # never answer at all
     unannounced: bool = False  # send no Content-Length: the end is the close
+    # Send exactly these Content-Length values, each as a field of its own,
+    # instead of the body's length (the body itself goes out unchanged).
+    content_length: Optional[list] = None
+    endless: bool = False  # after the header, send body bytes until the client goes away
+    # HTTP/2: the header (its Content-Length announcing the whole body) and a
+    # RST_STREAM(INTERNAL_ERROR) in one write, and no body.
+    reset_with_head: bool = False
+    # HTTP/2: the header announcing the whole body, then only this much of it
+    # with END_STREAM, all in one write.
+    end_stream_at: Optional[int] = None
 
 
 @dataclasses.dataclass
@@ -61,6 +75,7 @@ class Request:
     path: str
     headers: list  # (name, value) pairs in order, as received
     raw_lines: list  # HTTP/1.1 only: the header lines as sent
+    refused: bool = False  # HTTP/2: turned away unanswered (see StandIn.refuse_streams)
 
     def header(self, name: str) -> Optional[str]:
         for key, value in self.headers:
@@ -106,11 +121,16 @@ class Authority:
         self._files: dict = {}
         self._lock = threading.Lock()
 
-    def issue(self, host: str) -> tuple:
-        """A key and a certificate for host, signed by this CA."""
-        key = ec.generate_private_key(ec.SECP256R1())
+    def issue(self, host: str, cn_only: bool = False, rsa_key: bool = False) -> tuple:
+        """A key and a certificate for host, signed by this CA. The host is
+        named in the subject CN and, unless cn_only, in a subjectAltName (an
+        IP address entry when host is one)."""
+        if rsa_key:
+            key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        else:
+            key = ec.generate_private_key(ec.SECP256R1())
         now = datetime.datetime.now(datetime.timezone.utc)
-        cert = (
+        builder = (
             x509.CertificateBuilder()
             .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, host)]))
             .issuer_name(self.cert.subject)
@@ -118,8 +138,15 @@ class Authority:
             .serial_number(x509.random_serial_number())
             .not_valid_before(now - datetime.timedelta(days=1))
             .not_valid_after(now + datetime.timedelta(days=30))
-            .add_extension(x509.SubjectAlternativeName([x509.DNSName(host)]), critical=False)
-            .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+        )
+        if not cn_only:
+            try:
+                name = x509.IPAddress(ipaddress.ip_address(host))
+            except ValueError:
+                name = x509.DNSName(host)
+            builder = builder.add_extension(x509.SubjectAlternativeName([name]), critical=False)
+        cert = (
+            builder.add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
             .add_extension(
                 x509.ExtendedKeyUsage([x509.oid.ExtendedKeyUsageOID.SERVER_AUTH]), critical=False
             )
@@ -131,27 +158,32 @@ class Authority:
         )
         return key, cert
 
-    def context_by_name(self, alpn: tuple, named: list) -> ssl.SSLContext:
+    def context_by_name(self, alpn: tuple, named: list, cn_only: bool = False,
+                        tls_version: Optional[ssl.TLSVersion] = None) -> ssl.SSLContext:
         """A server context that presents a certificate for whatever host the
         client names in its hello (SNI), and stores that name in named[0]."""
-        self.context("localhost", alpn)  # makes the fallback's files
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(*self._files[("localhost", alpn)])
-        context.set_alpn_protocols(list(alpn))
+        self.context("localhost", alpn, cn_only, tls_version)  # makes the fallback's files
+        cert_file, key_file = self._files[("localhost", alpn, cn_only, tls_version)]
+        # The protocol version is settled before the name is seen, so the
+        # first context already carries the same limits.
+        context = _server_context(cert_file, key_file, alpn, tls_version)
 
         def choose(tls_object, server_name, _context):
             named[0] = server_name or "localhost"
-            tls_object.context = self.context(named[0], alpn)
+            tls_object.context = self.context(named[0], alpn, cn_only, tls_version)
 
         context.sni_callback = choose
         return context
 
-    def context(self, host: str, alpn: tuple) -> ssl.SSLContext:
-        """A server context presenting a certificate for host."""
+    def context(self, host: str, alpn: tuple, cn_only: bool = False,
+                tls_version: Optional[ssl.TLSVersion] = None) -> ssl.SSLContext:
+        """A server context presenting a certificate for host; with
+        tls_version, one that speaks that protocol version only (with an RSA
+        key, so that the old versions' RSA key exchange can be offered)."""
         with self._lock:
-            cache_key = (host, alpn)
+            cache_key = (host, alpn, cn_only, tls_version)
             if cache_key not in self._contexts:
-                key, cert = self.issue(host)
+                key, cert = self.issue(host, cn_only=cn_only, rsa_key=tls_version is not None)
                 stem = os.path.join(self.directory, f"{host}-{len(self._contexts)}")
                 with open(stem + ".key", "wb") as out:
                     out.write(
@@ -163,12 +195,27 @@ class Authority:
                     )
                 with open(stem + ".crt", "wb") as out:
                     out.write(cert.public_bytes(serialization.Encoding.PEM))
-                context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-                context.load_cert_chain(stem + ".crt", stem + ".key")
-                context.set_alpn_protocols(list(alpn))
-                self._contexts[cache_key] = context
+                self._contexts[cache_key] = _server_context(
+                    stem + ".crt", stem + ".key", alpn, tls_version)
                 self._files[cache_key] = (stem + ".crt", stem + ".key")
             return self._contexts[cache_key]
+
+
+def _server_context(cert_file: str, key_file: str, alpn: tuple,
+                    tls_version: Optional[ssl.TLSVersion]) -> ssl.SSLContext:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert_file, key_file)
+    if alpn:
+        context.set_alpn_protocols(list(alpn))
+    if tls_version is not None:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            context.minimum_version = tls_version
+            context.maximum_version = tls_version
+        # Security level 0 lets this OpenSSL offer what such an old server
+        # offers: plain RSA key exchange with SHA-1 MACs.
+        context.set_ciphers("AES128-SHA:AES256-SHA:@SECLEVEL=0")
+    return context
 
 
 class StandIn:
@@ -181,30 +228,59 @@ class StandIn:
         os.mkdir(stranger_dir)
         self.stranger = Authority(stranger_dir)  # a CA that nobody trusts
         self.ca_file = self.authority.ca_file
+        self.requests: list = []
+        self.tunnels: list = []  # hosts CONNECT asked for
+        self.connect_requests: list = []  # the (name, value) header fields of each CONNECT
+        self.handshakes: list = []  # the host of each service TLS handshake completed
+        self._lock = threading.Lock()
+        self._server: Optional[socketserver.ThreadingTCPServer] = None
+        self._https_proxy: Optional[socket.socket] = None
+        self.port = 0
+        self.https_proxy_port = 0
+        self.reset()
+
+    def reset(self):
         self.handler: Callable[[Request], Reply] = default_handler
         self.alpn: tuple = ("h2", "http/1.1")
         self.untrusted = False  # serve a certificate from an unknown CA
         self.tls_stall = False  # open the tunnel, then never answer TLS
         self.tls_hangup = False  # open the tunnel, then hang up mid-handshake
-        self.requests: list = []
-        self.tunnels: list = []  # hosts CONNECT asked for
-        self._lock = threading.Lock()
-        self._server: Optional[socketserver.ThreadingTCPServer] = None
-        self.port = 0
-
-    def reset(self):
-        self.handler = default_handler
-        self.alpn = ("h2", "http/1.1")
-        self.untrusted = False
-        self.tls_stall = False
-        self.tls_hangup = False
+        self.cn_only = False  # name the host in the certificate's subject CN only, no SAN
+        # Speak only this protocol version (ssl.TLSVersion.TLSv1, ...), with an
+        # RSA certificate and RSA key exchange; None: what this OpenSSL offers.
+        self.tls_version: Optional[ssl.TLSVersion] = None
+        # After each complete reply, end the connection with a TLS close_notify
+        # and close it, never having announced it (no Connection: close, no
+        # GOAWAY).
+        self.close_after_reply = False
+        # One reply per connection, the close crossing the client's reuse: a
+        # further request on a connection that has answered one is not taken
+        # (nor recorded); the connection ends then, the same way.
+        self.close_on_reuse = False
+        # HTTP/2: turn away the next this many streams unanswered (recorded
+        # with refused=True), the way `refusal` says: "reset" answers with
+        # RST_STREAM(REFUSED_STREAM); "goaway" answers with a GOAWAY(NO_ERROR)
+        # whose last stream id (0) is below the stream's, then closes.
+        self.refuse_streams = 0
+        self.refusal = "reset"
+        self.proxy_tls_stall = False  # the HTTPS proxy accepts, then never answers TLS
         with self._lock:
             self.requests.clear()
             self.tunnels.clear()
+            self.connect_requests.clear()
+            self.handshakes.clear()
 
     def record(self, request: Request):
         with self._lock:
             self.requests.append(request)
+
+    def _take_refusal(self) -> Optional[str]:
+        """How to turn the stream just received away, or None to answer it."""
+        with self._lock:
+            if self.refuse_streams <= 0:
+                return None
+            self.refuse_streams -= 1
+            return self.refusal
 
     def start(self) -> "StandIn":
         standin = self
@@ -225,33 +301,90 @@ class StandIn:
         self._server = Server(("127.0.0.1", 0), Handler)
         self.port = self._server.server_address[1]
         threading.Thread(target=self._server.serve_forever, daemon=True).start()
+        self._https_proxy = socket.create_server(("127.0.0.1", 0))
+        self.https_proxy_port = self._https_proxy.getsockname()[1]
+        self._accept_on(self._https_proxy, self._serve_https_proxy_client)
         return self
 
     def stop(self):
         if self._server:
             self._server.shutdown()
             self._server.server_close()
+        if self._https_proxy:
+            self._https_proxy.close()
         self._tmp.cleanup()
 
     @property
     def proxy_url(self) -> str:
         return f"http://127.0.0.1:{self.port}"
 
+    @property
+    def https_proxy_url(self) -> str:
+        """The same CONNECT proxy, spoken to over TLS (a certificate for the
+        IP address 127.0.0.1 from the trusted CA)."""
+        return f"https://127.0.0.1:{self.https_proxy_port}"
+
     # The proxy side: one CONNECT per client connection.
-    def _serve_proxy_client(self, sock: socket.socket):
+    def _serve_proxy_client(self, sock, tunnel: Optional[Callable] = None):
+        """Answers one CONNECT on sock, then hands the tunnel to `tunnel`
+        (sock, host); by default the service speaks TLS on sock itself."""
         head = _read_head(sock)
         if head is None:
             return
-        request_line = head.split(b"\r\n", 1)[0].decode("latin-1")
-        parts = request_line.split(" ")
+        lines = head.decode("latin-1").split("\r\n")
+        parts = lines[0].split(" ")
         if len(parts) != 3 or parts[0] != "CONNECT":
             sock.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
             return
         host = parts[1].rsplit(":", 1)[0]
+        fields = [tuple(p.strip() for p in line.split(":", 1)) for line in lines[1:] if line]
         with self._lock:
             self.tunnels.append(host)
+            self.connect_requests.append(fields)
         sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-        self._serve_tls(sock, host)
+        (tunnel or self._serve_tls)(sock, host)
+
+    def _serve_https_proxy_client(self, sock: socket.socket):
+        if self.proxy_tls_stall:
+            sock.settimeout(120)
+            while sock.recv(4096):
+                pass
+            return
+        context = self.authority.context("127.0.0.1", ())
+        with context.wrap_socket(sock, server_side=True) as outer:
+            self._serve_proxy_client(outer, self._relay)
+
+    def _relay(self, outer: ssl.SSLSocket, host: str):
+        """Carries the tunnel inside the proxy's TLS: the service speaks TLS
+        on one end of a socket pair, and the bytes of the other end go to
+        and fro through `outer`. All use of `outer` stays on this thread."""
+        inner, served = socket.socketpair()
+
+        def serve():
+            try:
+                with served:
+                    self._serve_tls(served, host)
+            except (OSError, ssl.SSLError, h2.exceptions.ProtocolError):
+                pass
+
+        threading.Thread(target=serve, daemon=True).start()
+        with inner:
+            while True:
+                if outer.pending():
+                    readable = [outer]
+                else:
+                    readable, _, _ = select.select([outer, inner], [], [])
+                if outer in readable:
+                    data = outer.recv(65536)
+                    if not data:
+                        return  # the client went away
+                    inner.sendall(data)
+                if inner in readable:
+                    data = inner.recv(65536)
+                    if not data:
+                        break  # the service ended the tunnel
+                    outer.sendall(data)
+        _close_cleanly(outer)
 
     def serve_direct(self, listener: socket.socket):
         """Also serves TLS connections made straight to `listener` (no
@@ -296,21 +429,28 @@ class StandIn:
         signer = self.stranger if self.untrusted else self.authority
         named = [host]
         if host is None:
-            context = signer.context_by_name(self.alpn, named)
+            context = signer.context_by_name(self.alpn, named, self.cn_only, self.tls_version)
         else:
-            context = signer.context(host, self.alpn)
+            context = signer.context(host, self.alpn, self.cn_only, self.tls_version)
         tls = context.wrap_socket(sock, server_side=True)
         host = named[0]
+        with self._lock:
+            self.handshakes.append(host)
         if tls.selected_alpn_protocol() == "h2":
             self._serve_h2(tls, host)
         else:
             self._serve_http1(tls, host)
 
     def _serve_http1(self, tls: ssl.SSLSocket, host: str):
+        answered = False
         while True:
             head = _read_head(tls)
             if head is None:
                 return
+            if answered and self.close_on_reuse:
+                _close_cleanly(tls)
+                return
+            answered = True
             lines = head.decode("latin-1").split("\r\n")
             method, path, _ = lines[0].split(" ", 2)
             raw = [line for line in lines[1:] if line]
@@ -329,11 +469,17 @@ class StandIn:
             head_out = f"HTTP/1.1 {reply.status} {_reason(reply.status)}\r\n"
             for name, value in list(reply.headers) + extra:
                 head_out += f"{name}: {value}\r\n"
-            if reply.unannounced:
+            if reply.unannounced or reply.endless:
                 head_out += "Connection: close\r\n\r\n"
             else:
-                head_out += f"Content-Length: {len(body)}\r\n\r\n"
+                lengths = reply.content_length
+                for value in [str(len(body))] if lengths is None else lengths:
+                    head_out += f"Content-Length: {value}\r\n"
+                head_out += "\r\n"
             tls.sendall(head_out.encode("latin-1"))
+            if reply.endless:
+                while True:
+                    tls.sendall(ENDLESS_CHUNK)
             if reply.truncate_at is not None:
                 tls.sendall(body[: reply.truncate_at])
                 _hang_up(tls)
@@ -343,63 +489,102 @@ class StandIn:
                 time.sleep(120)
                 return
             tls.sendall(body)
-            if reply.unannounced:
-                # The close ends the body: a clean TLS close.
-                try:
-                    tls.unwrap().close()
-                except (OSError, ssl.SSLError):
-                    pass
+            if reply.unannounced or self.close_after_reply:
+                # The close ends the body (or only the connection): a clean TLS close.
+                _close_cleanly(tls)
                 return
 
     def _serve_h2(self, tls: ssl.SSLSocket, host: str):
-        config = h2.config.H2Configuration(client_side=False, header_encoding="utf-8")
+        # Outgoing header blocks are not checked: a broken server's fields
+        # (two Content-Length values, one that is no number) go out as given.
+        config = h2.config.H2Configuration(
+            client_side=False, header_encoding="utf-8", validate_outbound_headers=False)
         conn = h2.connection.H2Connection(config=config)
         conn.initiate_connection()
         tls.sendall(conn.data_to_send())
-        pending: dict = {}  # stream id -> bytes still to send
+        pending: dict = {}  # stream id -> [bytes still to send, the reply]
+        answered = False
         while True:
             data = tls.recv(65536)
             if not data:
                 return
             for event in conn.receive_data(data):
-                if isinstance(event, h2.events.RequestReceived):
-                    fields = list(event.headers)
-                    pseudo = dict(f for f in fields if f[0].startswith(":"))
-                    headers = [f for f in fields if not f[0].startswith(":")]
-                    request = Request(
-                        "h2", host, pseudo.get(":method", ""), pseudo.get(":path", ""),
-                        headers, [],
-                    )
-                    self.record(request)
-                    reply = self.handler(request)
-                    if reply.never:
-                        time.sleep(120)
-                        return
-                    body, extra = _encode_body(reply)
-                    response_headers = [(":status", str(reply.status))]
-                    response_headers += [(n.lower(), v) for n, v in list(reply.headers) + extra]
-                    if not reply.unannounced:
-                        response_headers.append(("content-length", str(len(body))))
-                    conn.send_headers(event.stream_id, response_headers)
-                    if reply.truncate_at is not None:
-                        _h2_send(conn, tls, event.stream_id, body[: reply.truncate_at], False)
-                        tls.sendall(conn.data_to_send())
-                        _hang_up(tls)
-                        return
-                    if reply.stall_at is not None:
-                        _h2_send(conn, tls, event.stream_id, body[: reply.stall_at], False)
-                        tls.sendall(conn.data_to_send())
-                        time.sleep(120)
-                        return
-                    pending[event.stream_id] = body
+                if not isinstance(event, h2.events.RequestReceived):
+                    continue
+                if answered and self.close_on_reuse:
+                    _close_cleanly(tls)
+                    return
+                answered = True
+                stream_id = event.stream_id
+                fields = list(event.headers)
+                pseudo = dict(f for f in fields if f[0].startswith(":"))
+                headers = [f for f in fields if not f[0].startswith(":")]
+                refusal = self._take_refusal()
+                request = Request(
+                    "h2", host, pseudo.get(":method", ""), pseudo.get(":path", ""),
+                    headers, [], refused=refusal is not None,
+                )
+                self.record(request)
+                if refusal == "reset":
+                    conn.reset_stream(stream_id, h2.errors.ErrorCodes.REFUSED_STREAM)
+                    continue
+                if refusal == "goaway":
+                    conn.close_connection(h2.errors.ErrorCodes.NO_ERROR, last_stream_id=0)
+                    tls.sendall(conn.data_to_send())
+                    _close_cleanly(tls)
+                    return
+                reply = self.handler(request)
+                if reply.never:
+                    time.sleep(120)
+                    return
+                body, extra = _encode_body(reply)
+                response_headers = [(":status", str(reply.status))]
+                response_headers += [(n.lower(), v) for n, v in list(reply.headers) + extra]
+                if reply.content_length is not None:
+                    response_headers += [("content-length", v) for v in reply.content_length]
+                elif not (reply.unannounced or reply.endless):
+                    response_headers.append(("content-length", str(len(body))))
+                conn.send_headers(stream_id, response_headers)
+                if reply.reset_with_head:
+                    conn.reset_stream(stream_id, h2.errors.ErrorCodes.INTERNAL_ERROR)
+                    tls.sendall(conn.data_to_send())
+                    continue
+                if reply.end_stream_at is not None:
+                    conn.send_data(stream_id, body[: reply.end_stream_at], end_stream=True)
+                    tls.sendall(conn.data_to_send())
+                    continue
+                if reply.truncate_at is not None:
+                    _h2_send(conn, tls, stream_id, body[: reply.truncate_at], False)
+                    tls.sendall(conn.data_to_send())
+                    _hang_up(tls)
+                    return
+                if reply.stall_at is not None:
+                    _h2_send(conn, tls, stream_id, body[: reply.stall_at], False)
+                    tls.sendall(conn.data_to_send())
+                    time.sleep(120)
+                    return
+                pending[stream_id] = [body, reply]
             for stream_id in list(pending):
-                body = pending[stream_id]
+                body, reply = pending[stream_id]
+                if reply.endless:
+                    # As much as flow control allows, again after each window update.
+                    chunk = ENDLESS_CHUNK
+                    while _h2_send(conn, tls, stream_id, chunk, False) == len(chunk):
+                        pass
+                    continue
                 sent = _h2_send(conn, tls, stream_id, body, True)
-                if sent == len(body):
-                    del pending[stream_id]
-                else:
-                    pending[stream_id] = body[sent:]
+                if sent < len(body):
+                    pending[stream_id][0] = body[sent:]
+                    continue
+                del pending[stream_id]
+                if self.close_after_reply:
+                    tls.sendall(conn.data_to_send())
+                    _close_cleanly(tls)
+                    return
             tls.sendall(conn.data_to_send())
+
+
+ENDLESS_CHUNK = b"x" * 65536
 
 
 def _h2_send(conn, tls, stream_id: int, body: bytes, end: bool) -> int:
@@ -416,6 +601,18 @@ def _h2_send(conn, tls, stream_id: int, body: bytes, end: bool) -> int:
     if end:
         conn.end_stream(stream_id)
     return sent
+
+
+def _close_cleanly(tls: ssl.SSLSocket):
+    """Ends the connection with a TLS close_notify, then closes it. The
+    client's own close_notify is waited for a little, so that the close does
+    not turn into a TCP reset over bytes the client sent meanwhile."""
+    tls.settimeout(5)
+    try:
+        tls.unwrap().close()
+    except (OSError, ssl.SSLError, ValueError):
+        pass
+    tls.close()
 
 
 def _hang_up(tls: ssl.SSLSocket):

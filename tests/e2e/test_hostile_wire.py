@@ -1,0 +1,360 @@
+"""What a hostile or broken peer puts on the wire: servers that close or
+refuse without warning, frames that contradict each other, bodies that lie
+about their size or never end, odd Location values, old TLS, and secrets in
+URLs. Each case ends in the report or in one fatal line, never in a hang."""
+
+import base64
+import gzip
+import json
+import ssl
+import struct
+import zlib
+
+import pytest
+
+from conftest import CLEAR, TOKEN, answer, run
+from standin import Reply
+from test_vesselstat import SAMPLE, SAMPLE_REPORT, redirect_chain, socket_port_without_listener
+
+SERVICE = "api.morvane.com"
+INFO_URL = f"https://{SERVICE}/info"
+STATUS_LINE = CLEAR + b"Status code:  200\n"
+DETAILS = STATUS_LINE + b"\n" + SAMPLE_REPORT + b"\n"
+SAMPLE_JSON = json.dumps(SAMPLE).encode()
+SAMPLE_REPLY = Reply(body=SAMPLE_JSON)
+H2 = ("h2", "http/1.1")
+HTTP1 = ("http/1.1",)
+BOTH = [pytest.param(H2, id="h2"), pytest.param(HTTP1, id="http1")]
+# Ends a run that would otherwise never end; far above what a sound run takes.
+TIME_LIMIT = ("timeout", "--signal=KILL", "45")
+
+
+def stat(stand_in, tmp_path, **kwargs):
+    return run("vesselstat", stand_in, tmp_path, **kwargs)
+
+
+def failed_before_status_line(result, url=INFO_URL):
+    """The run failed before the final reply header; returns the cause."""
+    assert result.stdout == CLEAR
+    assert result.status == 1
+    prefix = f'Get "{url}": '
+    assert result.fatal.startswith(prefix)
+    return result.fatal[len(prefix):]
+
+
+def failed_after_status_line(result):
+    """The run failed while reading the body; returns the message."""
+    assert result.stdout == STATUS_LINE
+    assert result.status == 1
+    assert not result.fatal.startswith("Get ")
+    return result.fatal
+
+
+def printed_details(result):
+    assert result.stdout == DETAILS
+    assert (result.status, result.stderr) == (0, b"")
+
+
+# Servers that end or refuse a connection without announcing it.
+
+@pytest.mark.parametrize("alpn", BOTH)
+@pytest.mark.parametrize(
+    "closing",
+    [
+        # The close may reach the client before it reuses the connection, or not.
+        pytest.param("close_after_reply", id="close-after-the-reply"),
+        # The client has always sent its next request when the close comes.
+        pytest.param("close_on_reuse", id="close-crossing-the-next-request"),
+    ],
+)
+def test_server_closing_after_each_reply_costs_nothing(stand_in, tmp_path, alpn, closing):
+    stand_in.alpn = alpn
+    setattr(stand_in, closing, True)
+    stand_in.handler = redirect_chain(9, SAMPLE_REPLY)
+    printed_details(stat(stand_in, tmp_path))
+    assert [r.path for r in stand_in.requests] == ["/info"] + [f"/r{i}" for i in range(1, 10)]
+    assert len(stand_in.handshakes) == 10  # each hop found its connection closed
+
+
+@pytest.mark.parametrize("alpn", BOTH)
+def test_same_origin_redirects_share_one_connection(stand_in, tmp_path, alpn):
+    stand_in.alpn = alpn
+    stand_in.handler = redirect_chain(3, SAMPLE_REPLY)
+    printed_details(stat(stand_in, tmp_path))
+    assert len(stand_in.requests) == 4
+    assert stand_in.handshakes == [SERVICE]
+
+
+REFUSALS = [pytest.param("reset", id="refused-stream"),
+            pytest.param("goaway", id="goaway-below-the-stream")]
+
+
+@pytest.mark.parametrize("refusal", REFUSALS)
+def test_refused_request_is_sent_again_once(stand_in, tmp_path, refusal):
+    stand_in.refusal = refusal
+    stand_in.refuse_streams = 1
+    answer(stand_in, SAMPLE_REPLY)
+    printed_details(stat(stand_in, tmp_path))
+    assert [(r.path, r.refused) for r in stand_in.requests] == [("/info", True), ("/info", False)]
+    assert len(stand_in.handshakes) == 2  # the second try on a new connection
+
+
+@pytest.mark.parametrize("refusal", REFUSALS)
+def test_request_refused_every_time_goes_out_twice(stand_in, tmp_path, refusal):
+    stand_in.refusal = refusal
+    stand_in.refuse_streams = 1000
+    answer(stand_in, SAMPLE_REPLY)
+    assert failed_before_status_line(stat(stand_in, tmp_path)) == (
+        "the service turned the request away unprocessed twice; it is not sent a third time")
+    assert [r.refused for r in stand_in.requests] == [True, True]
+    assert all(r.header("x-morvane-auth") == TOKEN for r in stand_in.requests)
+
+
+# HTTP/2 frames that contradict the header they arrive with.
+
+@pytest.mark.parametrize(
+    "reply",
+    [
+        pytest.param(Reply(body=b"x" * 50, reset_with_head=True), id="reset-with-header"),
+        pytest.param(Reply(body=SAMPLE_JSON[:100], end_stream_at=10),
+                     id="short-data-with-header"),
+    ],
+)
+def test_http2_stream_ended_in_the_header_write(stand_in, tmp_path, reply):
+    answer(stand_in, reply)
+    failed_after_status_line(stat(stand_in, tmp_path))
+
+
+# Bodies whose encoding is damaged, stacked, unknown or far too big.
+
+PACKED = gzip.compress(SAMPLE_JSON)
+CRC, SIZE = struct.unpack("<II", PACKED[-8:])
+
+
+@pytest.mark.parametrize("alpn", BOTH)
+@pytest.mark.parametrize(
+    "packed,problem",
+    [
+        pytest.param(PACKED[: len(PACKED) - 8 - 20], "unexpected end of data",
+                     id="cut-inside-the-deflate-data"),
+        pytest.param(PACKED[:-3], "unexpected end of data", id="cut-inside-the-trailer"),
+        pytest.param(PACKED[:-8] + struct.pack("<II", CRC ^ 1, SIZE), "incorrect data check",
+                     id="wrong-crc32"),
+        pytest.param(PACKED[:-8] + struct.pack("<II", CRC, SIZE + 1), "incorrect length check",
+                     id="wrong-length"),
+        pytest.param(PACKED + b"trailing", "incorrect header check", id="bytes-after-a-member"),
+    ],
+)
+def test_damaged_gzip_fails_after_the_status_line(stand_in, tmp_path, alpn, packed, problem):
+    stand_in.alpn = alpn
+    answer(stand_in, Reply(body=packed, headers=[("Content-Encoding", "gzip")]))
+    assert failed_after_status_line(stat(stand_in, tmp_path)) == (
+        f"decoding the gzip reply body: {problem}")
+
+
+@pytest.mark.parametrize("members", [2, 3])
+def test_gzip_members_are_read_one_after_another(stand_in, tmp_path, members):
+    step = len(SAMPLE_JSON) // members + 1
+    parts = [SAMPLE_JSON[i : i + step] for i in range(0, len(SAMPLE_JSON), step)]
+    assert len(parts) == members
+    answer(stand_in, Reply(body=b"".join(gzip.compress(p) for p in parts),
+                           headers=[("Content-Encoding", "gzip")]))
+    printed_details(stat(stand_in, tmp_path))
+    [request] = stand_in.requests
+    assert [v for n, v in request.headers if n.lower() == "accept-encoding"] == ["gzip"]
+
+
+@pytest.mark.parametrize("coding", ["br", "deflate", "x-unknown"])
+def test_other_content_coding_reaches_the_binder_as_sent(stand_in, tmp_path, coding):
+    answer(stand_in, Reply(body=SAMPLE_JSON, headers=[("Content-Encoding", coding)]))
+    printed_details(stat(stand_in, tmp_path))
+
+
+def test_gzip_bytes_labelled_br_are_not_decoded(stand_in, tmp_path):
+    answer(stand_in, Reply(body=PACKED, headers=[("Content-Encoding", "br")]))
+    message = failed_after_status_line(stat(stand_in, tmp_path))
+    assert message == r"invalid character '\x1f' looking for beginning of value"
+
+
+@pytest.mark.parametrize("alpn", BOTH)
+def test_gzip_decoding_past_64_mib_fails_at_the_cap(stand_in, tmp_path, alpn):
+    stand_in.alpn = alpn
+    bomb = zlib.compressobj(9, zlib.DEFLATED, 31)  # a gzip wrapper
+    packed = bomb.compress(b'{"name":"') + bomb.compress(b"0" * (70 << 20)) + bomb.flush()
+    assert len(packed) < 1 << 20
+    answer(stand_in, Reply(body=packed, headers=[("Content-Encoding", "gzip")]))
+    assert failed_after_status_line(stat(stand_in, tmp_path)) == "reply body exceeds 64 MiB"
+
+
+# Redirect replies whose body never ends.
+
+@pytest.mark.parametrize("alpn", BOTH)
+def test_redirect_body_that_never_ends_fails_at_the_cap(stand_in, tmp_path, alpn):
+    stand_in.alpn = alpn
+    stand_in.handler = lambda request: Reply(status=302, headers=[("Location", "/next")],
+                                             endless=True)
+    result = stat(stand_in, tmp_path, wrapper=TIME_LIMIT)
+    assert failed_before_status_line(result) == "reply body exceeds 64 MiB"
+    assert [r.path for r in stand_in.requests] == ["/info"]
+
+
+@pytest.mark.slow
+def test_redirect_body_that_stops_coming(stand_in, tmp_path):
+    stand_in.handler = lambda request: Reply(status=302, headers=[("Location", "/next")],
+                                             body=b"moved away", stall_at=3)
+    assert "60 seconds" in failed_before_status_line(stat(stand_in, tmp_path))
+    assert [r.path for r in stand_in.requests] == ["/info"]
+
+
+# Secrets in the URLs the program is given or sent to.
+
+def test_password_in_a_location_is_masked(stand_in, tmp_path):
+    location = f"https://user:s3cr3t@{SERVICE}/again"
+    answer(stand_in, Reply(status=302, headers=[("Location", location)]))
+    result = stat(stand_in, tmp_path)
+    cause = failed_before_status_line(result, f"https://user:***@{SERVICE}/again")
+    assert cause == "stopped after 10 redirects"
+    assert b"s3cr3t" not in result.stderr
+
+
+@pytest.mark.parametrize(
+    "proxy",
+    [
+        pytest.param("http://u:s3cr3t pw@127.0.0.1:{port}", id="unparsable-credentials"),
+        pytest.param("http://u:s3cr3t@127.0.0.1:{dead}", id="dead-port"),
+    ],
+)
+def test_proxy_password_never_shows(stand_in, tmp_path, proxy):
+    dead = socket_port_without_listener()
+    proxy = proxy.format(port=stand_in.port, dead=dead)
+    answer(stand_in, SAMPLE_REPLY)
+    result = stat(stand_in, tmp_path, env={"HTTPS_PROXY": proxy})
+    cause = failed_before_status_line(result)
+    assert b"s3cr3t" not in result.stderr
+    assert "127.0.0.1" in cause and proxy.rsplit(":", 1)[1] in cause
+
+
+@pytest.mark.parametrize("scheme", ["http", "https"])
+def test_percent_encoded_proxy_credentials_are_decoded(stand_in, tmp_path, scheme):
+    port = stand_in.port if scheme == "http" else stand_in.https_proxy_port
+    answer(stand_in, SAMPLE_REPLY)
+    proxy = f"{scheme}://u:p%40ss@127.0.0.1:{port}"
+    printed_details(stat(stand_in, tmp_path, env={"HTTPS_PROXY": proxy}))
+    [fields] = stand_in.connect_requests
+    credentials = [v for n, v in fields if n.lower() == "proxy-authorization"]
+    assert credentials == ["Basic " + base64.b64encode(b"u:p@ss").decode()]
+
+
+# TLS the program must not accept from the service.
+
+PROXIES = [pytest.param("proxy_url", id="http-proxy"),
+           pytest.param("https_proxy_url", id="https-proxy")]
+
+
+@pytest.mark.parametrize("proxy", PROXIES)
+@pytest.mark.parametrize(
+    "setting,value,cause",
+    [
+        pytest.param("tls_version", ssl.TLSVersion.TLSv1, "protocol version", id="tls-1.0-only"),
+        pytest.param("tls_version", ssl.TLSVersion.TLSv1_1, "protocol version",
+                     id="tls-1.1-only"),
+        pytest.param("cn_only", True, "SSL certificate problem: hostname mismatch",
+                     id="host-named-in-cn-only"),
+    ],
+)
+def test_weak_service_tls_is_refused_before_the_request(stand_in, tmp_path, proxy, setting,
+                                                        value, cause):
+    setattr(stand_in, setting, value)
+    answer(stand_in, SAMPLE_REPLY)
+    result = stat(stand_in, tmp_path, env={"HTTPS_PROXY": getattr(stand_in, proxy)})
+    assert cause in failed_before_status_line(result)
+    assert stand_in.requests == []
+
+
+@pytest.mark.slow
+def test_https_proxy_that_never_answers_its_handshake(stand_in, tmp_path):
+    stand_in.proxy_tls_stall = True
+    answer(stand_in, SAMPLE_REPLY)
+    result = stat(stand_in, tmp_path, env={"HTTPS_PROXY": stand_in.https_proxy_url})
+    failed_before_status_line(result)
+    assert stand_in.tunnels == []
+
+
+# Location values, resolved against the request's URL as RFC 3986 says.
+
+def test_fragment_only_location_loops_on_the_same_path(stand_in, tmp_path):
+    answer(stand_in, Reply(status=302, headers=[("Location", "#top")]))
+    cause = failed_before_status_line(stat(stand_in, tmp_path), INFO_URL + "#top")
+    assert cause == "stopped after 10 redirects"
+    assert [r.path for r in stand_in.requests] == ["/info"] * 10
+
+
+@pytest.mark.parametrize(
+    "location,path",
+    [
+        pytest.param(f"https://{SERVICE}/a b", "/a%20b", id="absolute-with-space"),
+        pytest.param("/a b", "/a%20b", id="relative-with-space"),
+        pytest.param("../x", "/x", id="dot-dot"),
+        pytest.param("../../../x", "/x", id="dot-dot-past-the-root"),
+        pytest.param(".", "/r/", id="dot"),
+        pytest.param("t/./u/../v", "/r/t/v", id="dots-inside"),
+        pytest.param("?q=1", "/r/s?q=1", id="query-only"),
+        pytest.param("x?q=1#frag", "/r/x?q=1", id="fragment-not-sent"),
+        pytest.param(f"//{SERVICE}/n", "/n", id="network-path"),
+    ],
+)
+def test_location_resolution(stand_in, tmp_path, location, path):
+    def handler(request):
+        if request.path == "/info":
+            return Reply(status=302, headers=[("Location", "/r/s")])
+        if request.path == "/r/s":
+            return Reply(status=302, headers=[("Location", location)])
+        return SAMPLE_REPLY
+
+    stand_in.handler = handler
+    printed_details(stat(stand_in, tmp_path))
+    assert [r.path for r in stand_in.requests] == ["/info", "/r/s", path]
+
+
+def test_location_with_a_control_character_is_refused(stand_in, tmp_path):
+    stand_in.alpn = HTTP1
+    head = b"HTTP/1.1 302 Found\r\nLocation: /target/a\x01b\r\nContent-Length: 0\r\n\r\n"
+    stand_in.handler = lambda request: (Reply(raw_head=head) if request.path == "/info"
+                                        else SAMPLE_REPLY)
+    cause = failed_before_status_line(stat(stand_in, tmp_path),
+                                      f"https://{SERVICE}/target/a\\x01b")
+    assert cause == "invalid control character in URL"
+    assert [r.path for r in stand_in.requests] == ["/info"]
+
+
+# Content-Length values that cannot frame the body.
+
+@pytest.mark.parametrize(
+    "lengths,body,cause",
+    [
+        pytest.param(["10", "12"], b'{"name":"x"}',
+                     'conflicting Content-Length values "10" and "12"', id="two-different-values"),
+        pytest.param(["12abc"], b'{"name":"x"}', 'bad Content-Length "12abc"',
+                     id="trailing-letters"),
+        pytest.param(["+5"], b"{}   ", 'bad Content-Length "+5"', id="plus-sign"),
+        pytest.param(["0x10"], b'{"name":"xxxxx"}', 'bad Content-Length "0x10"', id="hexadecimal"),
+    ],
+)
+def test_unusable_content_length_fails_before_the_status_line(stand_in, tmp_path, lengths, body,
+                                                              cause):
+    stand_in.alpn = HTTP1
+    answer(stand_in, Reply(body=body, content_length=lengths))
+    assert failed_before_status_line(stat(stand_in, tmp_path)) == cause
+
+
+def test_repeated_equal_content_length_is_one_length(stand_in, tmp_path):
+    stand_in.alpn = HTTP1
+    answer(stand_in, Reply(body=SAMPLE_JSON, content_length=[str(len(SAMPLE_JSON))] * 2))
+    printed_details(stat(stand_in, tmp_path))
+
+
+def test_two_different_content_lengths_over_http2(stand_in, tmp_path):
+    answer(stand_in, Reply(body=b'{"name":"x"}', content_length=["10", "12"]))
+    result = stat(stand_in, tmp_path)
+    assert result.status == 1
+    assert b"Containername" not in result.stdout
