@@ -32,8 +32,10 @@ bool IsStringStop(char c) {
   return kStringStops[static_cast<unsigned char>(c)];
 }
 
-// Position of the first string stop at or after `pos`, or text.size().
-std::size_t FindStringStop(std::string_view text, std::size_t pos) {
+// Position of the first string stop at or after `pos`, or text.size(). When
+// decoding, a byte outside ASCII stops the run too, as it must be checked.
+std::size_t FindStringStop(std::string_view text, std::size_t pos,
+                           bool stop_at_non_ascii) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -45,12 +47,17 @@ std::size_t FindStringStop(std::string_view text, std::size_t pos) {
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote),
                                   _mm_cmpeq_epi8(chunk, backslash)),
                      _mm_cmpeq_epi8(_mm_min_epu8(chunk, control_max), chunk));
-    const int mask = _mm_movemask_epi8(stops);
+    int mask = _mm_movemask_epi8(stops);
+    if (stop_at_non_ascii) mask |= _mm_movemask_epi8(chunk);  // high bits
     if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
     pos += 16;
   }
 #endif
-  while (pos < text.size() && !IsStringStop(text[pos])) ++pos;
+  while (
+      pos < text.size() && !IsStringStop(text[pos]) &&
+      !(stop_at_non_ascii && static_cast<unsigned char>(text[pos]) >= 0x80)) {
+    ++pos;
+  }
   return pos;
 }
 
@@ -172,31 +179,36 @@ bool JsonReader::PeekValue(JsonKind& kind) {
   }
 }
 
-bool JsonReader::ReadLiteral(bool& value) {
-  std::string_view word;
+bool JsonReader::SkipLiteral(std::string_view* word) {
   switch (text_[pos_]) {
     case 't':
-      word = "true";
+      *word = "true";
       break;
     case 'f':
-      word = "false";
+      *word = "false";
       break;
     default:
-      word = "null";
+      *word = "null";
       break;
   }
   ++pos_;
-  for (std::size_t i = 1; i < word.size(); ++i, ++pos_) {
+  for (std::size_t i = 1; i < word->size(); ++i, ++pos_) {
     if (pos_ >= text_.size()) return FailAtEnd();
-    if (text_[pos_] != word[i]) {
+    if (text_[pos_] != (*word)[i]) {
       std::string what = "in literal ";
-      what += word;
+      what += *word;
       what += " (expecting ";
-      what += QuoteChar(word[i]);
+      what += QuoteChar((*word)[i]);
       what += ')';
       return Fail(what);
     }
   }
+  return true;
+}
+
+bool JsonReader::ReadLiteral(bool& value) {
+  std::string_view word;
+  if (!SkipLiteral(&word)) return false;
   value = word == "true";
   return true;
 }
@@ -236,71 +248,85 @@ bool JsonReader::ReadNumber(std::string_view& literal) {
   return true;
 }
 
-bool JsonReader::SkipString() {
-  ++pos_;  // the opening quote
-  for (;;) {
-    pos_ = FindStringStop(text_, pos_);
+bool JsonReader::ReadHex4(std::uint32_t& code) {
+  code = 0;
+  for (int i = 0; i < 4; ++i, ++pos_) {
     if (pos_ >= text_.size()) return FailAtEnd();
-    const char c = text_[pos_];
-    if (c == '"') {
+    const int digit = HexValue(text_[pos_]);
+    if (digit < 0) return Fail("in \\u hexadecimal character escape");
+    code = code << 4 | static_cast<std::uint32_t>(digit);
+  }
+  return true;
+}
+
+bool JsonReader::ReadEscape(std::string* out) {
+  ++pos_;  // the backslash
+  if (pos_ >= text_.size()) return FailAtEnd();
+  const char escape = text_[pos_];
+  char decoded = 0;
+  switch (escape) {
+    case '"':
+    case '\\':
+    case '/':
+      decoded = escape;
+      break;
+    case 'b':
+      decoded = '\b';
+      break;
+    case 'f':
+      decoded = '\f';
+      break;
+    case 'n':
+      decoded = '\n';
+      break;
+    case 'r':
+      decoded = '\r';
+      break;
+    case 't':
+      decoded = '\t';
+      break;
+    case 'u': {
       ++pos_;
+      std::uint32_t code = 0;
+      if (!ReadHex4(code)) return false;
+      if (code >= 0xD800 && code < 0xDC00 && pos_ + 1 < text_.size() &&
+          text_[pos_] == '\\' && text_[pos_ + 1] == 'u') {
+        // A high surrogate joins a directly following low surrogate; any
+        // other escape after it is read on its own.
+        const std::size_t second = pos_;
+        pos_ += 2;
+        std::uint32_t low = 0;
+        if (!ReadHex4(low)) return false;
+        if (low >= 0xDC00 && low < 0xE000) {
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        } else {
+          pos_ = second;
+          code = 0xFFFD;
+        }
+      } else if (code >= 0xD800 && code < 0xE000) {
+        code = 0xFFFD;
+      }
+      if (out != nullptr) AppendUtf8(*out, code);
       return true;
     }
-    if (c != '\\') return Fail("in string literal");
-    ++pos_;
-    if (pos_ >= text_.size()) return FailAtEnd();
-    switch (text_[pos_]) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        ++pos_;
-        break;
-      case 'u':
-        ++pos_;
-        for (int i = 0; i < 4; ++i, ++pos_) {
-          if (pos_ >= text_.size()) return FailAtEnd();
-          if (HexValue(text_[pos_]) < 0) {
-            return Fail("in \\u hexadecimal character escape");
-          }
-        }
-        break;
-      default:
-        return Fail("in string escape code");
-    }
+    default:
+      return Fail("in string escape code");
   }
+  ++pos_;
+  if (out != nullptr) *out += decoded;
+  return true;
 }
 
 bool JsonReader::ReadString(std::string* out) {
-  if (out == nullptr) return SkipString();
   ++pos_;  // the opening quote
-  const std::size_t end = text_.size();
-  // Reads the four hex digits of a \u escape at pos_.
-  auto read_hex4 = [&](std::uint32_t& code) {
-    code = 0;
-    for (int i = 0; i < 4; ++i, ++pos_) {
-      if (pos_ >= end) return FailAtEnd();
-      const int digit = HexValue(text_[pos_]);
-      if (digit < 0) return Fail("in \\u hexadecimal character escape");
-      code = code << 4 | static_cast<std::uint32_t>(digit);
-    }
-    return true;
-  };
+  const bool decoding = out != nullptr;
   for (;;) {
-    // Plain ASCII is copied in runs; other bytes are checked one sequence at
-    // a time.
-    std::size_t run = pos_;
-    while (run < end && !IsStringStop(text_[run]) &&
-           static_cast<unsigned char>(text_[run]) < 0x80) {
-      ++run;
-    }
-    out->append(text_.data() + pos_, run - pos_);
+    // Runs of plain content are found many bytes at a time; a byte outside
+    // ASCII is checked one sequence at a time, and only when decoding.
+    const std::size_t run = FindStringStop(text_, pos_, decoding);
+    if (decoding) out->append(text_.data() + pos_, run - pos_);
     pos_ = run;
-    if (pos_ >= end) return FailAtEnd();
+    if (pos_ >= text_.size()) return FailAtEnd();
     const char c = text_[pos_];
     if (c == '"') {
       ++pos_;
@@ -318,63 +344,7 @@ bool JsonReader::ReadString(std::string* out) {
       continue;
     }
     if (c != '\\') return Fail("in string literal");
-    ++pos_;
-    if (pos_ >= end) return FailAtEnd();
-    const char escape = text_[pos_];
-    switch (escape) {
-      case '"':
-      case '\\':
-      case '/':
-        *out += escape;
-        ++pos_;
-        break;
-      case 'b':
-        *out += '\b';
-        ++pos_;
-        break;
-      case 'f':
-        *out += '\f';
-        ++pos_;
-        break;
-      case 'n':
-        *out += '\n';
-        ++pos_;
-        break;
-      case 'r':
-        *out += '\r';
-        ++pos_;
-        break;
-      case 't':
-        *out += '\t';
-        ++pos_;
-        break;
-      case 'u': {
-        ++pos_;
-        std::uint32_t code = 0;
-        if (!read_hex4(code)) return false;
-        if (code >= 0xD800 && code < 0xDC00 && pos_ + 1 < end &&
-            text_[pos_] == '\\' && text_[pos_ + 1] == 'u') {
-          // A high surrogate joins a directly following low surrogate; any
-          // other escape after it is read on its own.
-          const std::size_t second = pos_;
-          pos_ += 2;
-          std::uint32_t low = 0;
-          if (!read_hex4(low)) return false;
-          if (low >= 0xDC00 && low < 0xE000) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          } else {
-            pos_ = second;
-            code = 0xFFFD;
-          }
-        } else if (code >= 0xD800 && code < 0xE000) {
-          code = 0xFFFD;
-        }
-        AppendUtf8(*out, code);
-        break;
-      }
-      default:
-        return Fail("in string escape code");
-    }
+    if (!ReadEscape(out)) return false;
   }
 }
 
@@ -412,8 +382,7 @@ bool JsonReader::ReadMemberSeparator(bool& more) {
     return true;
   }
   if (text_[pos_] == '}') {
-    ++pos_;
-    --depth_;
+    LeaveContainer();
     more = false;
     return true;
   }
@@ -427,8 +396,7 @@ bool JsonReader::NextMember(bool& first, bool& more, std::string& key) {
     SkipSpace();
     if (pos_ >= text_.size()) return FailAtEnd();
     if (text_[pos_] == '}') {
-      ++pos_;
-      --depth_;
+      LeaveContainer();
       more = false;
       return true;
     }
@@ -442,14 +410,14 @@ bool JsonReader::NextMember(bool& first, bool& more, std::string& key) {
 
 bool JsonReader::SkipValue() {
   if (!error_.empty()) return false;
-  const std::size_t base = skip_open_;
+  const std::size_t base = skip_depth_;
   for (;;) {
     // At the beginning of a value.
     JsonKind kind{};
     if (!PeekValue(kind)) return false;
     switch (kind) {
       case JsonKind::kString:
-        if (!SkipString()) return false;
+        if (!ReadString(nullptr)) return false;
         break;
       case JsonKind::kNumber: {
         std::string_view literal;
@@ -458,8 +426,8 @@ bool JsonReader::SkipValue() {
       }
       case JsonKind::kBool:
       case JsonKind::kNull: {
-        bool ignored = false;
-        if (!ReadLiteral(ignored)) return false;
+        std::string_view word;
+        if (!SkipLiteral(&word)) return false;
         break;
       }
       case JsonKind::kObject:
@@ -469,31 +437,29 @@ bool JsonReader::SkipValue() {
         SkipSpace();
         if (pos_ >= text_.size()) return FailAtEnd();
         if (text_[pos_] == (object ? '}' : ']')) {
-          ++pos_;
-          --depth_;
+          LeaveContainer();
           break;  // an empty container is a complete value
         }
-        skip_objects_[skip_open_++] = object;
+        skip_open_is_object_[skip_depth_++] = object;
         if (object && !SkipMemberKey()) return false;
         continue;  // to the first element's value
       }
     }
     // After a complete value: close containers or move to the next element.
     for (;;) {
-      if (skip_open_ == base) return true;
+      if (skip_depth_ == base) return true;
       SkipSpace();
       if (pos_ >= text_.size()) return FailAtEnd();
       const char c = text_[pos_];
-      const bool object = skip_objects_[skip_open_ - 1];
+      const bool object = skip_open_is_object_[skip_depth_ - 1];
       if (c == ',') {
         ++pos_;
         if (object && !SkipMemberKey()) return false;
         break;  // to the next value
       }
       if (c == (object ? '}' : ']')) {
-        ++pos_;
-        --depth_;
-        --skip_open_;
+        LeaveContainer();
+        --skip_depth_;
         continue;
       }
       return Fail(object ? "after object key:value pair"

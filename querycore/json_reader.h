@@ -16,7 +16,9 @@ enum class JsonKind { kString, kNumber, kBool, kNull, kArray, kObject };
 /// The word a user reads for a JSON kind: "string", "number", "bool", ...
 std::string_view JsonKindName(JsonKind kind);
 
-/// Deepest nesting of arrays and objects a body may have.
+/// Deepest nesting of arrays and objects a body may have. Far deeper than
+/// any reply needs, and low enough that the skipper's record of open
+/// containers stays a small fixed bitset.
 inline constexpr std::size_t kMaxJsonDepth = 10000;
 
 /// Reads one JSON text. Every method returns false once a syntax error has
@@ -28,16 +30,21 @@ class JsonReader {
   /// Skips white space and finds the kind of the value that begins there.
   bool PeekValue(JsonKind& kind);
 
-  /// Reads a string value; appends its decoded text to `out` when given.
+  /// Reads a string value; appends its decoded text to `out` when given,
+  /// and only checks it when `out` is null. Call only after PeekValue
+  /// reported a string.
   bool ReadString(std::string* out);
-  /// Reads a number value and yields its literal text.
+  /// Reads a number value and yields its literal text. Call only after
+  /// PeekValue reported a number.
   bool ReadNumber(std::string_view& literal);
-  /// Reads true, false or null; yields true only for `true`.
+  /// Reads true, false or null; yields true only for `true`. Call only
+  /// after PeekValue reported a flag or null.
   bool ReadLiteral(bool& value);
   /// Reads any value, of any depth, building nothing.
   bool SkipValue();
 
-  /// Consumes the "{" of an object whose kind PeekValue reported.
+  /// Consumes the "{" of an object. Call only after PeekValue reported an
+  /// object.
   bool BeginObject();
   /// Moves to the object's next member: on true with `more` set, `key` holds
   /// the decoded key and the value comes next; on `more` false the object
@@ -60,7 +67,17 @@ class JsonReader {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
   }
   bool Enter();
-  bool SkipString();
+  /// Consumes the "}" or "]" that closes the innermost container.
+  void LeaveContainer() {
+    ++pos_;
+    --depth_;
+  }
+  /// Reads true, false or null, and yields which word it was.
+  bool SkipLiteral(std::string_view* word);
+  /// Reads the escape at pos_ (a backslash) inside a string; appends what
+  /// it stands for to `out` when given.
+  bool ReadEscape(std::string* out);
+  bool ReadHex4(std::uint32_t& code);
   bool ReadMemberKey(std::string* key);
   bool SkipMemberKey();
   bool ExpectColon();
@@ -69,9 +86,10 @@ class JsonReader {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
-  // SkipValue's open containers, outermost first: set for an object.
-  std::bitset<kMaxJsonDepth + 1> skip_objects_;
-  std::size_t skip_open_ = 0;
+  // The containers SkipValue has open, outermost first: whether each is an
+  // object (else an array), and how many there are.
+  std::bitset<kMaxJsonDepth + 1> skip_open_is_object_;
+  std::size_t skip_depth_ = 0;
   std::string error_;
 };
 
