@@ -1,6 +1,7 @@
 // ASCII letter case, for the protocol words and JSON keys compared here.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace querycore {
@@ -17,6 +18,22 @@ constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return true;
+}
+
+/// `text` with ASCII capital letters made lower case.
+inline std::string AsciiLowered(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = AsciiLower(c);
+  return lowered;
+}
+
+/// `text` without the characters of `space` (by default, spaces and tabs:
+/// HTTP's optional white space) at either end.
+constexpr std::string_view TrimAscii(std::string_view text,
+                                     std::string_view space = " \t") {
+  const std::size_t first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
 }  // namespace querycore

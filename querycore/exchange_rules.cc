@@ -49,8 +49,7 @@ bool IsValidHeaderValue(std::string_view value) {
 std::optional<std::string> UnusableUrl(std::string_view url) {
   if (HasControlCharacter(url)) return "invalid control character in URL";
   const UrlParts parts = SplitUrl(url);
-  std::string scheme = parts.scheme.value_or("");
-  for (char& c : scheme) c = AsciiLower(c);
+  const std::string scheme = AsciiLowered(parts.scheme.value_or(""));
   if (scheme != "https" && scheme != "http") {
     return "unsupported protocol scheme " + QuoteForMessage(scheme);
   }

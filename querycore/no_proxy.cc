@@ -12,23 +12,13 @@
 namespace querycore {
 namespace {
 
-constexpr std::string_view kSpace = " \t\r\n";
-
-std::string_view Trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 // A name in lower case, without brackets or a trailing dot.
 std::string Normalized(std::string_view name) {
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
     name = name.substr(1, name.size() - 2);
   }
   if (name.ends_with('.')) name.remove_suffix(1);
-  std::string lower(name);
-  for (char& c : lower) c = AsciiLower(c);
-  return lower;
+  return AsciiLowered(name);
 }
 
 // An IPv4 or IPv6 address as 16 bytes (IPv4 in the first 4), with its
@@ -152,7 +142,8 @@ bool NoProxyExempts(std::string_view list, std::string_view host,
     const std::size_t comma = list.find(',', start);
     const std::size_t end =
         comma == std::string_view::npos ? list.size() : comma;
-    const std::string_view entry = Trim(list.substr(start, end - start));
+    const std::string_view entry =
+        TrimAscii(list.substr(start, end - start), " \t\r\n");
     start = end + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;

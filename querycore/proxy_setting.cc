@@ -78,10 +78,7 @@ ProxyParse ParseProxySetting(std::string_view text) {
                                       : std::string(text);
   const UrlParts parts = SplitUrl(with_scheme);
   ProxySetting setting;
-  if (parts.scheme) {
-    setting.scheme = *parts.scheme;
-    for (char& c : setting.scheme) c = AsciiLower(c);
-  }
+  if (parts.scheme) setting.scheme = AsciiLowered(*parts.scheme);
   AuthorityParts authority;
   if (parts.authority) authority = SplitAuthority(*parts.authority);
   setting.host = std::string(authority.host);

@@ -6,14 +6,6 @@
 namespace querycore {
 namespace {
 
-constexpr std::string_view kSpace = " \t";
-
-std::string_view Trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 std::string_view WithoutLineEnd(std::string_view line) {
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
@@ -67,13 +59,13 @@ ReplyHeader::Verdict ReplyHeader::Take(std::string_view raw) {
     // A folded line continues the field before it, joined by one space.
     if (in_location_) {
       location_ += ' ';
-      location_ += Trim(line);
+      location_ += TrimAscii(line);
     }
     return verdict_;
   }
   const std::size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    TakeField(line.substr(0, colon), Trim(line.substr(colon + 1)));
+    TakeField(line.substr(0, colon), TrimAscii(line.substr(colon + 1)));
   }
   return verdict_;
 }
@@ -99,7 +91,8 @@ void ReplyHeader::TakeContentLength(std::string_view value) {
     const std::size_t comma = value.find(',', start);
     const std::size_t end =
         comma == std::string_view::npos ? value.size() : comma;
-    const std::string_view element = Trim(value.substr(start, end - start));
+    const std::string_view element =
+        TrimAscii(value.substr(start, end - start));
     const std::optional<std::uint64_t> length = ParseDecimal(element);
     if (!length) {
       // A server's bytes go into the message: keep them short.
@@ -132,7 +125,7 @@ void ReplyHeader::Finish() {
 }
 
 bool ReplyHeader::gzip() const {
-  const std::string_view coding = Trim(content_encoding_);
+  const std::string_view coding = TrimAscii(content_encoding_);
   return EqualsIgnoringAsciiCase(coding, "gzip") ||
          EqualsIgnoringAsciiCase(coding, "x-gzip");
 }

@@ -201,12 +201,10 @@ std::string RedactUrl(std::string_view url) {
 std::optional<HostPort> HostPortOf(std::string_view url) {
   const UrlParts parts = SplitUrl(url);
   if (!parts.scheme || !parts.authority) return std::nullopt;
-  std::string scheme = *parts.scheme;
-  for (char& c : scheme) c = AsciiLower(c);
+  const std::string scheme = AsciiLowered(*parts.scheme);
   const AuthorityParts authority = SplitAuthority(*parts.authority);
   HostPort target;
-  target.host = std::string(authority.host);
-  for (char& c : target.host) c = AsciiLower(c);
+  target.host = AsciiLowered(authority.host);
   std::optional<unsigned long> port = DefaultPort(scheme);
   if (authority.port && !authority.port->empty()) {
     unsigned long value = 0;
@@ -224,9 +222,8 @@ std::optional<HostPort> HostPortOf(std::string_view url) {
 std::optional<std::string> OriginOf(std::string_view url) {
   const std::optional<HostPort> target = HostPortOf(url);
   if (!target) return std::nullopt;
-  std::string scheme = *SplitUrl(url).scheme;
-  for (char& c : scheme) c = AsciiLower(c);
-  return scheme + "://" + target->host + ":" + std::to_string(target->port);
+  return AsciiLowered(*SplitUrl(url).scheme) + "://" + target->host + ":" +
+         std::to_string(target->port);
 }
 
 bool SameOrigin(std::string_view a, std::string_view b) {
