@@ -31,7 +31,9 @@ void DropLastSegment(std::string& output) {
 // RFC 3986, section 5.2.3.
 std::string MergePaths(const UrlParts& base, std::string_view reference_path) {
   if (base.authority && base.path.empty()) {
-    return "/" + std::string(reference_path);
+    std::string merged = "/";
+    merged += reference_path;
+    return merged;
   }
   const std::size_t slash = base.path.rfind('/');
   std::string merged =

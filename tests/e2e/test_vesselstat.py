@@ -10,48 +10,12 @@ import subprocess
 
 import pytest
 
-from conftest import CLEAR, TOKEN, answer, program, run
+from conftest import TOKEN, answer, program, run
+from expect import (CLEAR, INFO_URL, SAMPLE, SAMPLE_REPORT, details, failed_after_status_line,
+                    failed_before_status_line, full_run, printed, sample_details, status_line)
 from standin import Reply
 
-SAMPLE = {
-    "name": "box1",
-    "IPAddress": "10.0.0.2",
-    "MacAddress": "02:42:ac:11:00:02",
-    "memory": "512M",
-    "cpus": "1",
-    "restarts": 0,
-    "state": {
-        "Status": "running",
-        "Running": True,
-        "Paused": False,
-        "Restarting": False,
-        "OOMKilled": False,
-        "Dead": False,
-        "Pid": 42,
-        "ExitCode": 0,
-        "Error": "",
-        "StartedAt": "s1",
-        "FinishedAt": "f1",
-    },
-    "created": "c1",
-    "image": "nginx:1",
-}
-SAMPLE_REPORT = (
-    b"Containername: box1\n"
-    b"MAX Memory: 512M\n"
-    b"CPU amount: 1\n"
-    b"Restarts: 0\n"
-    b"Status: running\n"
-    b"PID: 42\n"
-    b"StartedAt: s1\n"
-    b"FinishedAt: f1\n"
-    b"Created: c1\n"
-)
-EMPTY_REPORT = (
-    b"Containername: \nMAX Memory: \nCPU amount: \nRestarts: 0\n"
-    b"Status: \nPID: 0\nStartedAt: \nFinishedAt: \nCreated: \n"
-)
-INFO_URL = "https://api.morvane.com/info"
+EMPTY_REPORT = details()
 
 
 def stat(stand_in, tmp_path, **kwargs):
@@ -73,65 +37,60 @@ def sample_with(**changes):
 def test_sample_report_byte_for_byte(stand_in, tmp_path, alpn, gzipped):
     stand_in.alpn = alpn
     answer(stand_in, Reply(body=json.dumps(SAMPLE).encode(), gzip=gzipped))
-    result = stat(stand_in, tmp_path)
-    assert result.stdout == CLEAR + b"Status code:  200\n\n" + SAMPLE_REPORT + b"\n"
-    assert result.stderr == b""
-    assert result.status == 0
+    printed(stat(stand_in, tmp_path), full_run(SAMPLE_REPORT))
     [request] = stand_in.requests
     assert (request.protocol, request.method, request.path) == (alpn[0], "GET", "/info")
     assert request.header("accept-encoding") == "gzip"
 
 
-# (what, status, body, report or None when the run must fail, fatal message)
+def reply_case(id, status, body, report=None, message=None):
+    """A reply and what the run prints for it: the report, or (when report
+    is None) the fatal message after the status line."""
+    return pytest.param(status, body, report, message, id=id)
+
+
 REPLIES = [
-    ("404 with an unknown member", 404, b'{"message":"not found"}', EMPTY_REPORT, None),
-    ("500 with a valid object", 500, json.dumps(SAMPLE).encode(), SAMPLE_REPORT, None),
-    ("401 with HTML", 401, b"<html><body>401</body></html>", None,
-     "invalid character '<' looking for beginning of value"),
-    ("empty body", 200, b"", None, "unexpected end of JSON input"),
-    ("null body", 200, b"null", EMPTY_REPORT, None),
-    ("top-level array", 200, b"[]", None, "cannot bind array to the reply: expected an object"),
-    ("cpus as a number", 200, sample_with(cpus=2), None,
-     "cannot bind number to cpus: expected a text"),
-    ("restarts with a fraction", 200, b'{"restarts":1.0}', None,
-     "cannot bind number to restarts: expected a 64-bit whole number"),
-    ("restarts as a string", 200, b'{"restarts":"3"}', None,
-     "cannot bind string to restarts: expected a 64-bit whole number"),
-    ("unprinted Running as a string", 200, sample_with(**{"state.Running": "yes"}), None,
-     "cannot bind string to state.Running: expected a flag (true or false)"),
-    ("unprinted IPAddress as a number", 200, sample_with(IPAddress=10), None,
-     "cannot bind number to IPAddress: expected a text"),
-    ("state missing", 200, b'{"name":"box1","restarts":2}',
-     EMPTY_REPORT.replace(b"name: \n", b"name: box1\n").replace(b"Restarts: 0", b"Restarts: 2"),
-     None),
-    ("state null", 200, sample_with(state=None),
-     SAMPLE_REPORT.replace(b"running", b"").replace(b"42", b"0").replace(b"s1", b"")
-     .replace(b"f1", b""), None),
-    ("negative restarts", 200, sample_with(restarts=-4),
-     SAMPLE_REPORT.replace(b"Restarts: 0", b"Restarts: -4"), None),
-    ("text holding a line feed", 200, sample_with(name="box\n1"),
-     SAMPLE_REPORT.replace(b"box1", b"box\n1"), None),
-    ("keys in other letter case", 200, b'{"MEMORY":"1G","Name":"n","STATE":{"status":"up"}}',
-     EMPTY_REPORT.replace(b"Memory: ", b"Memory: 1G").replace(b"name: ", b"name: n")
-     .replace(b"Status: ", b"Status: up"), None),
-    ("syntax error after a type error", 200, b'{"cpus":1,', None,
-     "unexpected end of JSON input"),
+    reply_case("404-with-an-unknown-member", 404, b'{"message":"not found"}', EMPTY_REPORT),
+    reply_case("500-with-a-valid-object", 500, json.dumps(SAMPLE).encode(), SAMPLE_REPORT),
+    reply_case("401-with-html", 401, b"<html><body>401</body></html>",
+               message="invalid character '<' looking for beginning of value"),
+    reply_case("empty-body", 200, b"", message="unexpected end of JSON input"),
+    reply_case("null-body", 200, b"null", EMPTY_REPORT),
+    reply_case("top-level-array", 200, b"[]",
+               message="cannot bind array to the reply: expected an object"),
+    reply_case("cpus-as-a-number", 200, sample_with(cpus=2),
+               message="cannot bind number to cpus: expected a text"),
+    reply_case("restarts-with-a-fraction", 200, b'{"restarts":1.0}',
+               message="cannot bind number to restarts: expected a 64-bit whole number"),
+    reply_case("restarts-as-a-string", 200, b'{"restarts":"3"}',
+               message="cannot bind string to restarts: expected a 64-bit whole number"),
+    reply_case("unprinted-running-as-a-string", 200, sample_with(**{"state.Running": "yes"}),
+               message="cannot bind string to state.Running: expected a flag (true or false)"),
+    reply_case("unprinted-ipaddress-as-a-number", 200, sample_with(IPAddress=10),
+               message="cannot bind number to IPAddress: expected a text"),
+    reply_case("state-missing", 200, b'{"name":"box1","restarts":2}',
+               details(name="box1", restarts=2)),
+    reply_case("state-null", 200, sample_with(state=None),
+               sample_details(status="", pid=0, started="", finished="")),
+    reply_case("negative-restarts", 200, sample_with(restarts=-4), sample_details(restarts=-4)),
+    reply_case("text-holding-a-line-feed", 200, sample_with(name="box\n1"),
+               sample_details(name="box\n1")),
+    reply_case("keys-in-other-letter-case", 200,
+               b'{"MEMORY":"1G","Name":"n","STATE":{"status":"up"}}',
+               details(name="n", memory="1G", status="up")),
+    reply_case("syntax-error-after-a-type-error", 200, b'{"cpus":1,',
+               message="unexpected end of JSON input"),
 ]
 
 
-@pytest.mark.parametrize("what,status,body,report,message", REPLIES, ids=[r[0] for r in REPLIES])
-def test_reply_variants(stand_in, tmp_path, what, status, body, report, message):
+@pytest.mark.parametrize("status,body,report,message", REPLIES)
+def test_reply_variants(stand_in, tmp_path, status, body, report, message):
     answer(stand_in, Reply(status=status, body=body))
     result = stat(stand_in, tmp_path)
-    status_line = CLEAR + f"Status code:  {status}\n".encode()
     if report is None:
-        assert result.stdout == status_line
-        assert result.fatal == message
-        assert result.status == 1
+        assert failed_after_status_line(result, status) == message
     else:
-        assert result.stdout == status_line + b"\n" + report + b"\n"
-        assert result.stderr == b""
-        assert result.status == 0
+        printed(result, full_run(report, status))
 
 
 @pytest.mark.parametrize("alpn", [("h2", "http/1.1"), ("http/1.1",)], ids=["h2", "http1"])
@@ -173,12 +132,14 @@ def test_token_from_environment_wins_over_env_file(stand_in, tmp_path):
     assert stand_in.requests[0].header("x-morvane-auth") == TOKEN
 
 
-@pytest.mark.parametrize("token", [TOKEN + "\nX-Injected: 1", TOKEN + "\r", "\x7f" + TOKEN])
+@pytest.mark.parametrize("token", [
+    pytest.param(TOKEN + "\nX-Injected: 1", id="line-feed"),
+    pytest.param(TOKEN + "\r", id="carriage-return"),
+    pytest.param("\x7f" + TOKEN, id="delete"),
+])
 def test_token_with_control_character_is_refused_before_sending(stand_in, tmp_path, token):
     result = stat(stand_in, tmp_path, env={"TOKEN": token})
-    assert result.stdout == CLEAR
-    assert result.fatal == f'Get "{INFO_URL}": invalid header field value for "X-Morvane-Auth"'
-    assert result.status == 1
+    assert failed_before_status_line(result) == 'invalid header field value for "X-Morvane-Auth"'
     assert stand_in.tunnels == [] and stand_in.requests == []
 
 
@@ -212,8 +173,7 @@ def redirect_chain(hops, final):
 
 def test_nine_redirects_are_followed(stand_in, tmp_path):
     stand_in.handler = redirect_chain(9, Reply(body=json.dumps(SAMPLE).encode()))
-    result = stat(stand_in, tmp_path)
-    assert result.stdout == CLEAR + b"Status code:  200\n\n" + SAMPLE_REPORT + b"\n"
+    printed(stat(stand_in, tmp_path), full_run(SAMPLE_REPORT))
     assert [r.path for r in stand_in.requests] == ["/info"] + [f"/r{i}" for i in range(1, 10)]
     assert all(r.header("x-morvane-auth") == TOKEN for r in stand_in.requests)
 
@@ -221,17 +181,15 @@ def test_nine_redirects_are_followed(stand_in, tmp_path):
 def test_tenth_redirect_stops_the_run(stand_in, tmp_path):
     stand_in.handler = redirect_chain(10, Reply(body=b"{}"))
     result = stat(stand_in, tmp_path)
-    assert result.stdout == CLEAR
-    assert result.fatal == 'Get "https://api.morvane.com/r10": stopped after 10 redirects'
-    assert result.status == 1
+    cause = failed_before_status_line(result, "https://api.morvane.com/r10")
+    assert cause == "stopped after 10 redirects"
     assert len(stand_in.requests) == 10
 
 
 @pytest.mark.parametrize("headers", [[], [("Location", "")]], ids=["absent", "empty"])
 def test_redirect_without_location_is_the_final_reply(stand_in, tmp_path, headers):
     answer(stand_in, Reply(status=302, headers=headers, body=b"{}"))
-    result = stat(stand_in, tmp_path)
-    assert result.stdout == CLEAR + b"Status code:  302\n\n" + EMPTY_REPORT + b"\n"
+    printed(stat(stand_in, tmp_path), full_run(EMPTY_REPORT, 302))
 
 
 def test_token_is_not_sent_to_another_origin(stand_in, tmp_path):
@@ -252,17 +210,13 @@ def test_token_is_not_sent_to_another_origin(stand_in, tmp_path):
 def test_redirect_to_a_local_file_is_refused(stand_in, tmp_path):
     answer(stand_in, Reply(status=302, headers=[("Location", "file:///etc/passwd")]))
     result = stat(stand_in, tmp_path)
-    assert result.stdout == CLEAR
-    assert result.fatal.startswith('Get "file:///etc/passwd": ')
+    cause = failed_before_status_line(result, "file:///etc/passwd")
+    assert cause == 'unsupported protocol scheme "file"'
     assert "root:" not in result.stderr.decode()
 
 
 def connection_failure(stand_in, tmp_path, **kwargs):
-    result = stat(stand_in, tmp_path, **kwargs)
-    assert result.stdout == CLEAR
-    assert result.status == 1
-    assert result.fatal.startswith(f'Get "{INFO_URL}": ')
-    return result.fatal[len(f'Get "{INFO_URL}": '):]
+    return failed_before_status_line(stat(stand_in, tmp_path, **kwargs))
 
 
 def test_dead_proxy_fails_the_run(stand_in, tmp_path):
@@ -335,10 +289,7 @@ def test_unreachable_host(stand_in, tmp_path):
 def test_body_failures_come_after_the_status_line(stand_in, tmp_path, alpn, reply):
     stand_in.alpn = alpn
     answer(stand_in, reply)
-    result = stat(stand_in, tmp_path)
-    assert result.stdout == CLEAR + b"Status code:  200\n"
-    assert result.status == 1
-    assert not result.fatal.startswith("Get ")
+    failed_after_status_line(stat(stand_in, tmp_path))
 
 
 def test_fatal_line_uses_local_time_zone(stand_in, tmp_path):

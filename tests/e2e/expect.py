@@ -1,0 +1,93 @@
+"""What the programs print, built from values, and the checks every suite
+shares: the constants and report layouts are defined here once."""
+
+SERVICE = "api.morvane.com"
+INFO_URL = f"https://{SERVICE}/info"
+TIME_URL = f"https://{SERVICE}/time"
+CLEAR = b"\x1b[2J"
+
+
+def status_line(status=200) -> bytes:
+    """The clear-screen bytes and the status line, as every run that got a
+    reply header starts."""
+    return CLEAR + f"Status code:  {status}\n".encode()
+
+
+def details(name="", memory="", cpus="", restarts=0, status="", pid=0, started="",
+            finished="", created="") -> bytes:
+    """The nine lines of vesselstat's report."""
+    lines = [("Containername:", name), ("MAX Memory:", memory), ("CPU amount:", cpus),
+             ("Restarts:", restarts), ("Status:", status), ("PID:", pid),
+             ("StartedAt:", started), ("FinishedAt:", finished), ("Created:", created)]
+    return b"".join(f"{label} {value}\n".encode() for label, value in lines)
+
+
+def expiry(expire="") -> bytes:
+    """vesselclock's one report line."""
+    return f"Container expire time:  {expire}\n".encode()
+
+
+def full_run(report: bytes, status=200) -> bytes:
+    """Everything a successful run writes to standard output."""
+    return status_line(status) + b"\n" + report + b"\n"
+
+
+# The service's sample container and the report it gives.
+SAMPLE = {
+    "name": "box1",
+    "IPAddress": "10.0.0.2",
+    "MacAddress": "02:42:ac:11:00:02",
+    "memory": "512M",
+    "cpus": "1",
+    "restarts": 0,
+    "state": {
+        "Status": "running",
+        "Running": True,
+        "Paused": False,
+        "Restarting": False,
+        "OOMKilled": False,
+        "Dead": False,
+        "Pid": 42,
+        "ExitCode": 0,
+        "Error": "",
+        "StartedAt": "s1",
+        "FinishedAt": "f1",
+    },
+    "created": "c1",
+    "image": "nginx:1",
+}
+SAMPLE_VALUES = dict(name="box1", memory="512M", cpus="1", restarts=0, status="running", pid=42,
+                     started="s1", finished="f1", created="c1")
+SAMPLE_REPORT = details(**SAMPLE_VALUES)
+
+
+def sample_details(**changes) -> bytes:
+    """The sample report with some values changed."""
+    return details(**dict(SAMPLE_VALUES, **changes))
+
+
+def printed(result, stdout: bytes):
+    """The run succeeded and wrote exactly `stdout`."""
+    assert result.stdout == stdout
+    assert (result.status, result.stderr) == (0, b"")
+
+
+def failed_before_status_line(result, url=INFO_URL) -> str:
+    """The run failed before any reply header was in: only the clear-screen
+    bytes on stdout, and a fatal line naming the failing request's URL.
+    Returns the cause."""
+    assert result.stdout == CLEAR
+    assert result.status == 1
+    prefix = f'Get "{url}": '
+    assert result.fatal.startswith(prefix), result.fatal
+    return result.fatal[len(prefix):]
+
+
+def failed_after_status_line(result, status=200) -> str:
+    """The run failed after the status line (reading or binding the body):
+    the status line stays on stdout, and the message has no "Get" prefix.
+    Returns the message."""
+    assert result.stdout == status_line(status)
+    assert result.status == 1
+    assert not result.fatal.startswith("Get ")
+    return result.fatal
