@@ -19,9 +19,13 @@ namespace {
 constexpr std::size_t kLineLimit = 65536;
 
 // References can make values grow without bound ("A=$A$A" line after line
-// doubles A each time); a file whose values add up to more than this is
-// refused instead of exhausting memory.
-constexpr std::size_t kMaxValueBytes = std::size_t{64} << 20;
+// doubles A each time). A file is refused once the values its settings hold
+// at one time would add up to more than this; a value that a later line
+// replaces no longer counts.
+constexpr std::size_t kMaxHeldValueBytes = std::size_t{64} << 20;
+
+// How much of the file is read at a time.
+constexpr std::size_t kReadChunk = 65536;
 
 // The multi-byte UTF-8 forms of the Unicode White_Space characters. U+FEFF,
 // the byte-order mark, is deliberately not among them.
@@ -117,17 +121,28 @@ bool IsReferenceNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Appends `text` to `out` unless that would make `out` longer than `limit`.
+bool AppendWithin(std::string& out, std::string_view text, std::size_t limit) {
+  if (text.size() > limit - out.size()) return false;
+  out.append(text);
+  return true;
+}
+
 // Replaces each "$NAME", "${NAME}" and their kin by the value an earlier line
 // gave NAME (empty when none did); "\$..." and "$(" lose their first byte.
-void ExpandReferences(std::string_view text, const EnvSettings& earlier,
-                      std::string& out) {
+// Stops and returns false as soon as `out` would grow past `limit` bytes, so
+// that a value too big to keep is never built.
+bool ExpandReferences(std::string_view text, const EnvSettings& earlier,
+                      std::size_t limit, std::string& out) {
   std::size_t next = 0;
   while (next < text.size()) {
     const std::size_t dollar = text.find('$', next);
     if (dollar == std::string_view::npos) break;
     const bool escaped = dollar > next && text[dollar - 1] == '\\';
     const std::size_t start = escaped ? dollar - 1 : dollar;
-    out.append(text.substr(next, start - next));
+    if (!AppendWithin(out, text.substr(next, start - next), limit)) {
+      return false;
+    }
 
     std::size_t end = dollar + 1;
     const bool paren = end < text.size() && text[end] == '(';
@@ -139,18 +154,20 @@ void ExpandReferences(std::string_view text, const EnvSettings& earlier,
     if (end < text.size() && text[end] == '}') ++end;
     const std::string_view reference = text.substr(start, end - start);
 
+    std::string_view replacement;
     if (escaped || paren) {
-      out.append(reference.substr(1));
+      replacement = reference.substr(1);
     } else if (!name.empty()) {
       if (auto found = earlier.find(name); found != earlier.end()) {
-        out.append(found->second);
+        replacement = found->second;
       }
     } else {
-      out.append(reference);
+      replacement = reference;
     }
+    if (!AppendWithin(out, replacement, limit)) return false;
     next = end;
   }
-  out.append(text.substr(next));
+  return AppendWithin(out, text.substr(next), limit);
 }
 
 // Inside double quotes: "\n" and "\r" become LF and CR, then every other
@@ -183,27 +200,116 @@ std::string UnescapeDoubleQuoted(std::string_view inner) {
   return plain;
 }
 
-std::string ParseValue(std::string_view part, const EnvSettings& earlier) {
+// The value given by the text after the separator, or nothing when it would
+// be longer than `limit` bytes.
+std::optional<std::string> ParseValue(std::string_view part,
+                                      const EnvSettings& earlier,
+                                      std::size_t limit) {
   const std::string_view text = TrimSpaces(part);
-  if (text.size() < 2) return std::string(text);
   std::string value;
-  if (text.front() == '\'' && text.back() == '\'') {
-    value = text.substr(1, text.size() - 2);
+  bool fits = true;
+  if (text.size() < 2) {
+    fits = AppendWithin(value, text, limit);
+  } else if (text.front() == '\'' && text.back() == '\'') {
+    fits = AppendWithin(value, text.substr(1, text.size() - 2), limit);
   } else if (text.front() == '"' && text.back() == '"') {
-    ExpandReferences(UnescapeDoubleQuoted(text.substr(1, text.size() - 2)),
-                     earlier, value);
+    fits =
+        ExpandReferences(UnescapeDoubleQuoted(text.substr(1, text.size() - 2)),
+                         earlier, limit, value);
   } else {
-    ExpandReferences(text, earlier, value);
+    fits = ExpandReferences(text, earlier, limit, value);
   }
+  if (!fits) return std::nullopt;
   return value;
 }
 
-// Parses one line that is not ignored into the map; false when it holds
-// neither separator, or when the file's values outgrow kMaxValueBytes.
-bool ParseLine(std::string_view raw, EnvSettings& settings,
-               std::size_t& value_bytes) {
+// A setting setenv() could only store truncated or not at all.
+bool EnvironmentCanHold(std::string_view name, std::string_view value) {
+  return !name.empty() && name.find('=') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos &&
+         value.find('\0') == std::string_view::npos;
+}
+
+// An open file descriptor, closed when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads the file at `path` through a parser, a chunk at a time, and stops at
+// the first sign that it is malformed.
+std::optional<EnvSettings> ReadEnvFile(const char* path) {
+  const FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::nullopt;
+  EnvTextParser parser;
+  std::array<char, kReadChunk> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    if (!parser.Feed({chunk.data(), static_cast<std::size_t>(got)})) {
+      return std::nullopt;
+    }
+  }
+  return parser.Finish();
+}
+
+}  // namespace
+
+bool EnvTextParser::Feed(std::string_view bytes) {
+  while (!failed_ && !bytes.empty()) {
+    const std::size_t feed = bytes.find('\n');
+    // Bytes not yet ended by an LF: a line that holds this many already
+    // cannot fit, whether an LF or the end of the file comes next.
+    const std::size_t open =
+        feed == std::string_view::npos ? bytes.size() : feed;
+    if (open >= kLineLimit - partial_.size()) {
+      failed_ = true;
+      break;
+    }
+    if (feed == std::string_view::npos) {
+      partial_.append(bytes);
+      break;
+    }
+    std::string_view line = bytes.substr(0, feed);
+    if (!partial_.empty()) {
+      partial_.append(line);
+      line = partial_;
+    }
+    failed_ = !TakeLine(line);
+    partial_.clear();
+    bytes.remove_prefix(feed + 1);
+  }
+  return !failed_;
+}
+
+std::optional<EnvSettings> EnvTextParser::Finish() {
+  // A last line without LF counts when it is not empty.
+  if (!failed_ && !partial_.empty()) {
+    failed_ = !TakeLine(partial_);
+    partial_.clear();
+  }
+  if (failed_) return std::nullopt;
+  return std::move(settings_);
+}
+
+// Parses one line, without its LF, into the map; false when it is not
+// ignored and holds neither separator, or when the values the map would then
+// hold outgrow kMaxHeldValueBytes.
+bool EnvTextParser::TakeLine(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (IsIgnoredLine(line)) return true;
   std::string stripped;
-  std::string_view line = raw;
   if (line.find('#') != std::string_view::npos) {
     stripped = StripComments(line);
     line = stripped;
@@ -215,68 +321,32 @@ bool ParseLine(std::string_view raw, EnvSettings& settings,
   }
   const std::size_t split = std::min(equals, colon);
   const std::string_view name = TrimName(line.substr(0, split));
-  std::string value = ParseValue(line.substr(split + 1), settings);
-  value_bytes += value.size();
-  if (value_bytes > kMaxValueBytes) return false;
-  settings.insert_or_assign(std::string(name), std::move(value));
+
+  // The value this line replaces stops counting once the line is taken.
+  const auto earlier = settings_.find(name);
+  const std::size_t replaced =
+      earlier == settings_.end() ? 0 : earlier->second.size();
+  const std::size_t room = kMaxHeldValueBytes - (held_bytes_ - replaced);
+  std::optional<std::string> value =
+      ParseValue(line.substr(split + 1), settings_, room);
+  if (!value) return false;
+  held_bytes_ = held_bytes_ - replaced + value->size();
+  if (earlier == settings_.end()) {
+    settings_.emplace(name, *std::move(value));
+  } else {
+    earlier->second = *std::move(value);
+  }
   return true;
 }
 
-// A setting setenv() could only store truncated or not at all.
-bool EnvironmentCanHold(std::string_view name, std::string_view value) {
-  return !name.empty() && name.find('=') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos &&
-         value.find('\0') == std::string_view::npos;
-}
-
-std::optional<std::string> ReadWholeFile(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  std::array<char, 65536> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    bytes.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-}  // namespace
-
 std::optional<EnvSettings> ParseEnvText(std::string_view bytes) {
-  EnvSettings settings;
-  std::size_t value_bytes = 0;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    const std::size_t feed = bytes.find('\n', start);
-    std::string_view line;
-    if (feed == std::string_view::npos) {
-      line = bytes.substr(start);
-      if (line.size() >= kLineLimit) return std::nullopt;
-      start = bytes.size();
-    } else {
-      line = bytes.substr(start, feed - start);
-      if (line.size() + 1 > kLineLimit) return std::nullopt;
-      start = feed + 1;
-    }
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (IsIgnoredLine(line)) continue;
-    if (!ParseLine(line, settings, value_bytes)) return std::nullopt;
-  }
-  return settings;
+  EnvTextParser parser;
+  parser.Feed(bytes);
+  return parser.Finish();
 }
 
 bool LoadEnvFile() {
-  const std::optional<std::string> bytes = ReadWholeFile(".env");
-  if (!bytes) return false;
-  const std::optional<EnvSettings> settings = ParseEnvText(*bytes);
+  const std::optional<EnvSettings> settings = ReadEnvFile(".env");
   if (!settings) return false;
 
   // Take the names present before setting anything, so that the file's own

@@ -1,11 +1,15 @@
 #include "querycore/env_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +60,16 @@ TEST(ParseEnvText, WorkedExample) {
   }
 }
 
+// A test name made from a case's description.
+template <class Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+  std::string name;
+  for (char c : std::string(info.param.what)) {
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return name;
+}
+
 struct ParseCase {
   const char* what;
   std::string file;
@@ -78,6 +92,24 @@ class ParseEnvTextCases : public testing::TestWithParam<ParseCase> {};
 TEST_P(ParseEnvTextCases, GivesExpectedSettings) {
   const ParseCase& c = GetParam();
   EXPECT_EQ(ParseEnvText(c.file), c.expected) << c.what;
+}
+
+// A file read in pieces gives what the whole file gives, wherever the pieces
+// are cut: inside a line, between CR and LF, just before or after an LF.
+TEST_P(ParseEnvTextCases, SameWhenFedInPieces) {
+  const ParseCase& c = GetParam();
+  for (const std::size_t piece : {1, 2, 3, 4096, 65535}) {
+    EnvTextParser parser;
+    std::string_view rest = c.file;
+    bool fed = true;
+    while (fed && !rest.empty()) {
+      fed = parser.Feed(rest.substr(0, piece));
+      rest.remove_prefix(std::min(piece, rest.size()));
+    }
+    // Feeding stops early only for a file that is malformed.
+    EXPECT_TRUE(fed || !c.expected.has_value()) << c.what << ", " << piece;
+    EXPECT_EQ(parser.Finish(), c.expected) << c.what << ", " << piece;
+  }
 }
 
 // "A=" plus padding so that the whole line is `size` bytes.
@@ -145,13 +177,74 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt},
         ParseCase{"unclosed brace and bare dollar", "A=1\nB=${A $ ${}\n",
                   EnvSettings{{"A", "1"}, {"B", "1 $ ${}"}}}),
-    [](const testing::TestParamInfo<ParseCase>& info) {
-      std::string name;
-      for (char c : std::string(info.param.what)) {
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      }
-      return name;
-    });
+    CaseName<ParseCase>);
+
+// Files whose references build large values, and the size each value has
+// when the file loads (nothing: the file is refused).
+struct CapCase {
+  const char* what;
+  std::string file;
+  std::optional<std::map<std::string, std::size_t>> sizes;
+};
+
+void PrintTo(const CapCase& c, std::ostream* os) { *os << c.what; }
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// "A=" and 32 KiB, then `times` lines that each double A.
+std::string DoubledFrom32KiB(int times) {
+  std::string file = "A=" + Repeat('x', std::size_t{32} << 10) + "\n";
+  for (int i = 0; i < times; ++i) file += "A=$A$A\n";
+  return file;
+}
+
+// B is 50,000 bytes; then `times` lines each set A to 100,000 bytes.
+std::string ReplacedAgainAndAgain(int times) {
+  std::string file = "B=" + Repeat('b', 50000) + "\n";
+  for (int i = 0; i < times; ++i) file += "A=$B$B\n";
+  return file;
+}
+
+class HeldValueCap : public testing::TestWithParam<CapCase> {};
+
+TEST_P(HeldValueCap, CountsWhatTheSettingsHold) {
+  const CapCase& c = GetParam();
+  const std::optional<EnvSettings> settings = ParseEnvText(c.file);
+  ASSERT_EQ(settings.has_value(), c.sizes.has_value()) << c.what;
+  if (!settings) return;
+  std::map<std::string, std::size_t> sizes;
+  for (const auto& [name, value] : *settings) sizes[name] = value.size();
+  EXPECT_EQ(sizes, *c.sizes) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HeldValueCap,
+    testing::Values(CapCase{"one value of exactly 64 MiB loads",
+                            DoubledFrom32KiB(11),
+                            {{{"A", 64 * kMiB}}}},
+                    CapCase{"one byte past 64 MiB fails",
+                            DoubledFrom32KiB(11) + "A=y$A\n", std::nullopt},
+                    CapCase{"two values adding up to exactly 64 MiB load",
+                            DoubledFrom32KiB(10) + "B=$A\n",
+                            {{{"A", 32 * kMiB}, {"B", 32 * kMiB}}}},
+                    CapCase{"two values adding up past 64 MiB fail",
+                            DoubledFrom32KiB(10) + "B=$A$A\n", std::nullopt},
+                    CapCase{"replaced values no longer count",
+                            ReplacedAgainAndAgain(1400),
+                            {{{"A", 100000}, {"B", 50000}}}},
+                    CapCase{"a value made empty frees its room",
+                            DoubledFrom32KiB(10) + "C=$A\nA=\nB=$C\n",
+                            {{{"A", 0}, {"B", 32 * kMiB}, {"C", 32 * kMiB}}}},
+                    CapCase{"references on one line adding up past 64 MiB fail",
+                            DoubledFrom32KiB(5) + "B=" +
+                                [] {
+                                  std::string refs;
+                                  for (int i = 0; i < 100; ++i) refs += "$A";
+                                  return refs;
+                                }() +
+                                "\n",
+                            std::nullopt}),
+    CaseName<CapCase>);
 
 // Runs each test in its own empty working directory and puts back the
 // variables it touched.
@@ -159,9 +252,11 @@ class LoadEnvFileTest : public testing::Test {
  protected:
   void SetUp() override {
     old_cwd_ = std::filesystem::current_path();
+    std::string test =
+        testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test.begin(), test.end(), '/', '-');
     dir_ = std::filesystem::temp_directory_path() /
-           ("vessel-env-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+           ("vessel-env-" + std::to_string(::getpid()) + "-" + test);
     std::filesystem::create_directories(dir_);
     std::filesystem::current_path(dir_);
     for (const char* name : kTouched) ::unsetenv(name);
@@ -208,6 +303,75 @@ TEST_F(LoadEnvFileTest, MalformedLineAppliesNothing) {
   EXPECT_EQ(Get("VESSEL_T_A"), std::nullopt);
   EXPECT_EQ(Get("VESSEL_T_B"), std::nullopt);
 }
+
+TEST_F(LoadEnvFileTest, ReadsAFileLongerThanOneRead) {
+  // The second line's CR is the file's 65,536th byte and its LF the next,
+  // so a reader that takes 64 KiB at a time finds them apart.
+  const std::string a(30000, 'a');
+  const std::string b(65535 - (11 + a.size() + 1) - 11, 'b');
+  WriteEnv("VESSEL_T_A=" + a + "\nVESSEL_T_B=" + b + "\r\nVESSEL_T_C=c");
+  ASSERT_TRUE(LoadEnvFile());
+  EXPECT_EQ(Get("VESSEL_T_A"), a);
+  EXPECT_EQ(Get("VESSEL_T_B"), b);
+  EXPECT_EQ(Get("VESSEL_T_C"), "c");
+}
+
+TEST_F(LoadEnvFileTest, OverLongLineAfterValidOnesAppliesNothing) {
+  WriteEnv("VESSEL_T_A=1\n" + std::string(200000, '#') + "\nVESSEL_T_B=2\n");
+  EXPECT_FALSE(LoadEnvFile());
+  EXPECT_EQ(Get("VESSEL_T_A"), std::nullopt);
+  EXPECT_EQ(Get("VESSEL_T_B"), std::nullopt);
+}
+
+// Lets the process's address space grow by at most `bytes` from here on.
+void LimitAddressSpaceGrowth(std::size_t bytes) {
+  std::ifstream status("/proc/self/status");
+  std::size_t size_kib = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) size_kib = std::stoull(line.substr(7));
+  }
+  const rlim_t limit = size_kib * 1024 + bytes;
+  const rlimit both{limit, limit};
+  ::setrlimit(RLIMIT_AS, &both);
+}
+
+// A ".env" whose valid lines, if any, are followed by a line with no end in
+// sight: NUL bytes up to the file's size, or the endless zeros of /dev/zero.
+struct EndlessCase {
+  const char* what;
+  std::string head;     // bytes before the over-long stretch
+  std::uintmax_t size;  // the file's size; 0: a link to /dev/zero
+};
+void PrintTo(const EndlessCase& c, std::ostream* os) { *os << c.what; }
+
+class EndlessEnvFile : public LoadEnvFileTest,
+                       public testing::WithParamInterface<EndlessCase> {};
+
+TEST_P(EndlessEnvFile, FailsInBoundedMemory) {
+  const EndlessCase& c = GetParam();
+  if (c.size == 0) {
+    std::filesystem::create_symlink("/dev/zero", ".env");
+  } else {
+    WriteEnv(c.head);
+    std::filesystem::resize_file(".env", c.size);  // the rest reads as NULs
+  }
+  // Reading it whole would need far more than the child may take.
+  EXPECT_EXIT(
+      {
+        LimitAddressSpaceGrowth(std::size_t{256} << 20);
+        std::_Exit(LoadEnvFile() ? 0 : 3);
+      },
+      testing::ExitedWithCode(3), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, EndlessEnvFile,
+    testing::Values(
+        EndlessCase{"link to dev zero", "", 0},
+        EndlessCase{"sparse file of 8 GiB", "", std::uintmax_t{8} << 30},
+        EndlessCase{"valid lines then 8 GiB without LF",
+                    "VESSEL_T_A=1\n# note\n", std::uintmax_t{8} << 30}),
+    CaseName<EndlessCase>);
 
 TEST_F(LoadEnvFileTest, SkipsSettingsTheEnvironmentCannotHold) {
   WriteEnv("=empty\nVESSEL_T_A\0X=1\nVESSEL_T_B=a\0b\nVESSEL_T_C=ok\n"s);

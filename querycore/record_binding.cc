@@ -8,15 +8,39 @@
 namespace querycore {
 namespace {
 
-// The row for `key`: an exact match first, then one that ignores letter
-// case. Case is folded for ASCII letters only, so a key holding other
-// letters matches only when spelled exactly.
+// Whether the reply's `key` (well-formed UTF-8, as the reader decodes it)
+// equals the table's ASCII `table_key` under Unicode simple case folding.
+// Besides the ASCII letters only two code points fold to an ASCII letter:
+// U+017F LATIN SMALL LETTER LONG S to "s" and U+212A KELVIN SIGN to "k".
+// Every other non-ASCII code point folds to a non-ASCII one and so never
+// matches.
+bool EqualsUnderCaseFolding(std::string_view table_key, std::string_view key) {
+  constexpr std::string_view kLongS = "\xC5\xBF";
+  constexpr std::string_view kKelvin = "\xE2\x84\xAA";
+  for (const char letter : table_key) {
+    if (key.empty()) return false;
+    const char folded = AsciiLower(letter);
+    if (static_cast<unsigned char>(key.front()) < 0x80) {
+      if (AsciiLower(key.front()) != folded) return false;
+      key.remove_prefix(1);
+    } else if (folded == 's' && key.starts_with(kLongS)) {
+      key.remove_prefix(kLongS.size());
+    } else if (folded == 'k' && key.starts_with(kKelvin)) {
+      key.remove_prefix(kKelvin.size());
+    } else {
+      return false;
+    }
+  }
+  return key.empty();
+}
+
+// The row for `key`: an exact match first, then one under case folding.
 const FieldSpec* FindField(const RecordSchema& schema, std::string_view key) {
   for (const FieldSpec& field : schema.fields) {
     if (field.key == key) return &field;
   }
   for (const FieldSpec& field : schema.fields) {
-    if (EqualsIgnoringAsciiCase(field.key, key)) return &field;
+    if (EqualsUnderCaseFolding(field.key, key)) return &field;
   }
   return nullptr;
 }

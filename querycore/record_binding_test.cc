@@ -203,6 +203,81 @@ TEST(BindJson, ExactKeyMatchComesBeforeCaseFolding) {
   EXPECT_EQ(pair.Upper, "u");
 }
 
+// Keys of the programs' own tables that hold an "s" or a "k".
+struct Keyed {
+  std::string State;
+  std::string OOMKilled;
+  std::string Restarts;
+  bool operator==(const Keyed&) const = default;
+};
+
+constexpr FieldSpec kKeyedFields[] = {
+    Bind<&Keyed::State>("State"),
+    Bind<&Keyed::OOMKilled>("OOMKilled"),
+    Bind<&Keyed::Restarts>("restarts"),
+};
+
+struct KeyCase {
+  const char* what;
+  std::string key;  // as written in the body, between the quotes
+  Keyed expected;   // the member the key binds holds "v"
+};
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.what; }
+
+class MatchesKey : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(MatchesKey, UnderSimpleCaseFolding) {
+  const KeyCase& c = GetParam();
+  Keyed record;
+  EXPECT_EQ(
+      BindJson("{\"" + c.key + "\":\"v\"}", RecordSchema{kKeyedFields}, record),
+      std::nullopt);
+  EXPECT_EQ(record, c.expected);
+}
+
+const Keyed kState{"v", "", ""};
+const Keyed kOOMKilled{"", "v", ""};
+const Keyed kRestarts{"", "", "v"};
+const Keyed kNone{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MatchesKey,
+    testing::Values(
+        KeyCase{"exact", "State", kState},
+        KeyCase{"ASCII case", "sTATE", kState},
+        KeyCase{"long s for s", "\xC5\xBFtate", kState},
+        KeyCase{"long s for a capital S", "\xC5\xBFTATE", kState},
+        KeyCase{"long s twice", "re\xC5\xBFtart\xC5\xBF", kRestarts},
+        KeyCase{"long s as an escape", "\\u017Ftate", kState},
+        KeyCase{"Kelvin sign for K", "OOM\xE2\x84\xAAilled", kOOMKilled},
+        KeyCase{"Kelvin sign for k in lower case", "oom\xE2\x84\xAAilled",
+                kOOMKilled},
+        KeyCase{"Kelvin sign as an escape", "OOM\\u212Ailled", kOOMKilled},
+        KeyCase{"Kelvin sign for a letter other than k", "\xE2\x84\xAAtate",
+                kNone},
+        KeyCase{"long s for a letter other than s", "OOMKi\xC5\xBFled", kNone},
+        KeyCase{"capital sharp s folds to sharp s",
+                "\xE1\xBA\x9E"
+                "tate",
+                kNone},
+        KeyCase{"dotted capital I folds only in full or Turkic folding",
+                "OOMK\xC4\xB0lled", kNone},
+        KeyCase{"dotless i folds to itself", "OOMK\xC4\xB1lled", kNone},
+        KeyCase{"fullwidth S folds to fullwidth s", "\xEF\xBC\xB3tate", kNone},
+        KeyCase{"overlong s, repaired to U+FFFD", "\xC1\xB3tate", kNone},
+        KeyCase{"long s cut short, repaired to U+FFFD", "\xC5tate", kNone},
+        KeyCase{"Kelvin sign cut short, repaired to U+FFFD", "OOM\xE2\x84illed",
+                kNone},
+        KeyCase{"overlong Kelvin sign, repaired to U+FFFD",
+                "OOM\xF0\x82\x84\xAAilled", kNone},
+        KeyCase{"lone surrogate escape, repaired to U+FFFD", "\\uDC7Ftate",
+                kNone},
+        KeyCase{"long s then a stray continuation byte", "\xC5\xBF\xBFtate",
+                kNone},
+        KeyCase{"folded key one letter short", "\xC5\xBFtat", kNone},
+        KeyCase{"folded key one letter long", "\xC5\xBFtates", kNone}),
+    CaseName<KeyCase>);
+
 TEST(BindJson, TypeErrorStillBindsTheRest) {
   Outer record;
   EXPECT_TRUE(BindJson(R"({"name":1,"restarts":5,"state":{"Pid":6}})",

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "http_exchange.h"
+#include "library_environment.h"
 #include "querycore/querycore.h"
 
 namespace querycore {
@@ -10,6 +11,7 @@ void RunQuery(std::string_view path, DecodeReplyFn decode_reply,
   // Erase the display; the cursor stays where it is.
   WriteOut("\x1B[2J");
   if (!LoadEnvFile()) FatalExit("Error loading .env file");
+  RemoveLibraryHookVariables();
 
   const ExchangeSettings settings = ExchangeSettingsFromEnvironment();
   // The status line is printed from inside the transfer: it must come

@@ -5,6 +5,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 from typing import Optional
 
@@ -110,6 +111,29 @@ class Run:
         return match.group("message").decode("utf-8", "replace")
 
 
+def tree(root) -> Optional[dict]:
+    """What lstat says of root and of everything under it, access times
+    aside (None when root does not exist): anything written, removed,
+    renamed or changed there shows."""
+    if not os.path.lexists(root):
+        return None
+    entries = {}
+    for directory, subdirectories, files in os.walk(root):
+        for name in [".", *subdirectories, *files]:
+            path = os.path.join(directory, name)
+            info = os.lstat(path)
+            entries[os.path.relpath(path, root)] = (
+                info.st_mode, info.st_ino, info.st_size, info.st_mtime_ns)
+    return entries
+
+
+def changes(before: Optional[dict], after: Optional[dict]) -> list:
+    """The names that differ between two trees."""
+    before, after = before or {}, after or {}
+    return sorted(name for name in before.keys() | after.keys()
+                  if before.get(name) != after.get(name))
+
+
 def run(
     name: str,
     service,
@@ -126,7 +150,10 @@ def run(
 
     With `path` (a Route, as the `path` and `direct` fixtures give), the run
     takes that way to the service and `proxy` is ignored; without it, the
-    run goes through the stand-in's proxy when `proxy` is true."""
+    run goes through the stand-in's proxy when `proxy` is true.
+
+    Each run has an empty HOME of its own. A run writes no files: the working
+    directory and HOME must be as they were before it."""
     if env_file is not None:
         (workdir / ".env").write_bytes(env_file.encode() if isinstance(env_file, str) else env_file)
     environment = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "SSL_CERT_FILE": service.ca_file}
@@ -138,17 +165,24 @@ def run(
             environment["HTTPS_PROXY"] = path.proxy_url
     elif proxy:
         environment["HTTPS_PROXY"] = service.proxy_url
-    environment.update(env or {})
     enter = path.prefix(workdir) if path is not None else []
-    completed = subprocess.run(
-        [*enter, *wrapper, name if "/" in name else program(name)],
-        cwd=workdir,
-        env=environment,
-        stdin=subprocess.DEVNULL,
-        stdout=stdout,
-        stderr=subprocess.PIPE,
-        timeout=120,
-    )
+    with tempfile.TemporaryDirectory(prefix="vessel-home-") as home:
+        environment["HOME"] = home
+        environment.update(env or {})
+        watched = {"the working directory": workdir, "HOME": environment["HOME"]}
+        before = {place: tree(root) for place, root in watched.items()}
+        completed = subprocess.run(
+            [*enter, *wrapper, name if "/" in name else program(name)],
+            cwd=workdir,
+            env=environment,
+            stdin=subprocess.DEVNULL,
+            stdout=stdout,
+            stderr=subprocess.PIPE,
+            timeout=120,
+        )
+        for place, root in watched.items():
+            changed = changes(before[place], tree(root))
+            assert not changed, f"the run changed {place}: {changed}"
     result = Run(completed)
     # The token is a secret: never in any byte the program writes.
     for stream in (result.stdout or b"", result.stderr):

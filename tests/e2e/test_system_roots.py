@@ -1,20 +1,25 @@
 """Trust in the system's own roots, with no SSL_CERT_FILE: the stand-in's CA
-is made a system root inside a private mount namespace (root only)."""
+is made a system root inside a private mount namespace (root only; skipped
+where such a namespace cannot be made, as in a plain chroot)."""
 
-import os
 import shutil
 import subprocess
 
 import pytest
 
+import netns_holder
 from conftest import run
 from standin import Reply
 
 SYSTEM_CERTS = "/etc/ssl/certs"
 
-pytestmark = pytest.mark.skipif(
-    os.geteuid() != 0 or not shutil.which("unshare"),
-    reason="needs root to mount a private copy of the system certificates")
+
+@pytest.fixture(scope="module", autouse=True)
+def private_mounts():
+    """Skips the module where private namespaces cannot be made."""
+    reason = netns_holder.unavailable()
+    if reason:
+        pytest.skip(f"no private copy of the system certificates: {reason}")
 
 
 def system_store(tmp_path, ca_file, in_directory, in_bundle):

@@ -23,7 +23,7 @@ struct RecordSchema;
 
 /// One row of a record's key table.
 struct FieldSpec {
-  std::string_view key;  ///< the JSON key, as the service spells it
+  std::string_view key;  ///< the JSON key, as the service spells it (ASCII)
   FieldKind kind;
   void* (*locate)(void* record);  ///< the member inside a record
   const RecordSchema* nested;     ///< the nested record's table (kRecord only)
