@@ -57,8 +57,11 @@ void BM_Bind(benchmark::State& state, Bulk bulk) {
       MakeBody(bulk, static_cast<std::size_t>(state.range(0)) << 20);
   for (auto _ : state) {
     Reply reply;
-    auto error = querycore::BindJson(body, kSchema, reply);
-    if (error || reply.Restarts != 3) state.SkipWithError("bind failed");
+    std::string error;
+    if (!querycore::BindJson(body, kSchema, reply, &error) ||
+        reply.Restarts != 3) {
+      state.SkipWithError("bind failed");
+    }
     benchmark::DoNotOptimize(reply);
   }
   state.SetBytesProcessed(Bytes(state, body));

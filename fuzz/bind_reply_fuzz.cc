@@ -13,11 +13,19 @@
 
 namespace {
 
+// The record `body` binds to, and the binder's error ("" when none).
 template <class Record, class Decode>
-void Check(std::string_view body, Record& record, Decode decode) {
+std::string Bind(std::string_view body, Record& record, Decode decode) {
   record = Record{};
-  const querycore::BindError error = decode(body);
-  const Record bound = record;
+  std::string error;
+  if (decode(body, record, &error)) error.clear();
+  return error;
+}
+
+template <class Record, class Decode>
+void Check(std::string_view body, Decode decode) {
+  Record bound;
+  const std::string error = Bind(body, bound, decode);
 
   querycore::JsonReader reader(body);
   reader.SkipValue();
@@ -27,14 +35,16 @@ void Check(std::string_view body, Record& record, Decode decode) {
     if (error != reader.error() || !(bound == Record{})) std::abort();
   }
 
-  record = Record{};
-  if (decode(body) != error || !(record == bound)) std::abort();
+  Record again;
+  if (Bind(body, again, decode) != error || !(again == bound)) std::abort();
 
   if (reader.error().empty()) {
     // An accepted body binds the same with white space around it.
-    record = Record{};
     const std::string spaced = "\n " + std::string(body) + " \r\n";
-    if (decode(spaced) != error || !(record == bound)) std::abort();
+    Record around;
+    if (Bind(spaced, around, decode) != error || !(around == bound)) {
+      std::abort();
+    }
   }
 }
 
@@ -43,7 +53,7 @@ void Check(std::string_view body, Record& record, Decode decode) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  Check(body, vesselstat::response, vesselstat::DecodeReply);
-  Check(body, vesselclock::response, vesselclock::DecodeReply);
+  Check<vesselstat::Response>(body, vesselstat::DecodeReply);
+  Check<vesselclock::Response>(body, vesselclock::DecodeReply);
   return 0;
 }

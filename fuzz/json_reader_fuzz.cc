@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   Nothing record;
   const querycore::BindOutcome outcome =
       querycore::BindJsonInto(body, querycore::RecordSchema{}, &record);
-  if (outcome.syntax_error.value_or("") != error) std::abort();
+  if (outcome.syntax_error != error) std::abort();
 
   if (error.empty()) {
     // White space around an accepted text keeps it accepted.

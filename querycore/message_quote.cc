@@ -10,6 +10,7 @@ namespace {
 
 struct CodeRange {
   char32_t first;
+  // cppcheck-suppress unusedStructMember ; read through std::prev(after)
   char32_t last;
 };
 

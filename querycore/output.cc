@@ -40,20 +40,28 @@ void WriteOut(std::string_view bytes) {
   FatalExit(std::string("write /dev/stdout: ") + std::strerror(error));
 }
 
-void PrintLabelled(std::string_view label, std::string_view value) {
+std::string LabelledLine(std::string_view label, std::string_view value) {
   std::string line;
   line.reserve(label.size() + value.size() + 2);
   line.append(label);
   line += ' ';
   line.append(value);
   line += '\n';
-  WriteOut(line);
+  return line;
+}
+
+std::string LabelledLine(std::string_view label, std::int64_t value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  return LabelledLine(label, std::string_view(digits, result.ptr - digits));
+}
+
+void PrintLabelled(std::string_view label, std::string_view value) {
+  WriteOut(LabelledLine(label, value));
 }
 
 void PrintLabelled(std::string_view label, std::int64_t value) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  PrintLabelled(label, std::string_view(digits, result.ptr - digits));
+  WriteOut(LabelledLine(label, value));
 }
 
 void FatalExit(std::string_view message) {

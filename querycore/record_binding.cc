@@ -160,7 +160,7 @@ class Binder {
 
   void NoteTypeError(JsonKind found, std::string_view path,
                      std::string_view expected) {
-    if (type_error_) return;
+    if (!type_error_.empty()) return;
     std::string text = "cannot bind ";
     text += JsonKindName(found);
     text += " to ";
@@ -171,7 +171,7 @@ class Binder {
   }
 
   JsonReader reader_;
-  BindError type_error_;
+  std::string type_error_;  // the first, or empty
 };
 
 }  // namespace

@@ -47,6 +47,16 @@ std::string CaseName(const testing::TestParamInfo<Case>& info) {
   return name;
 }
 
+// The binder's error for `body`, or "" when it binds.
+template <class Record>
+std::string BindErrorOf(std::string_view body, const RecordSchema& schema,
+                        Record& record) {
+  std::string err;
+  if (BindJson(body, schema, record, &err)) return "";
+  EXPECT_FALSE(err.empty()) << "a failure must say why";
+  return err;
+}
+
 struct BindCase {
   const char* what;
   std::string body;
@@ -59,7 +69,7 @@ class BindsRecord : public testing::TestWithParam<BindCase> {};
 TEST_P(BindsRecord, ToExpectedValues) {
   const BindCase& c = GetParam();
   Outer record;
-  EXPECT_EQ(BindJson(c.body, kOuterSchema, record), std::nullopt);
+  EXPECT_EQ(BindErrorOf(c.body, kOuterSchema, record), "");
   EXPECT_EQ(record, c.expected);
 }
 
@@ -129,7 +139,7 @@ TEST_P(FailsToBind, WithExpectedText) {
   const FailCase& c = GetParam();
   Outer record;
   record.Name = "untouched";
-  EXPECT_EQ(BindJson(c.body, kOuterSchema, record), c.error);
+  EXPECT_EQ(BindErrorOf(c.body, kOuterSchema, record), c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -182,8 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BindJson, SyntaxErrorLeavesRecordUntouched) {
   Outer record;
   record.Restarts = 7;
-  EXPECT_EQ(BindJson(R"({"name":"a","restarts":1,"state":{"Pid":2}} x)",
-                     kOuterSchema, record),
+  EXPECT_EQ(BindErrorOf(R"({"name":"a","restarts":1,"state":{"Pid":2}} x)",
+                        kOuterSchema, record),
             "invalid character 'x' after top-level value");
   EXPECT_EQ(record, (Outer{"", "", 7, {}}));
 }
@@ -196,9 +206,9 @@ TEST(BindJson, ExactKeyMatchComesBeforeCaseFolding) {
   static constexpr FieldSpec kFields[] = {Bind<&Pair::Lower>("key"),
                                           Bind<&Pair::Upper>("KEY")};
   Pair pair;
-  EXPECT_EQ(BindJson(R"({"KEY":"u","key":"l","Key":"first row"})",
-                     RecordSchema{kFields}, pair),
-            std::nullopt);
+  EXPECT_EQ(BindErrorOf(R"({"KEY":"u","key":"l","Key":"first row"})",
+                        RecordSchema{kFields}, pair),
+            "");
   EXPECT_EQ(pair.Lower, "first row");
   EXPECT_EQ(pair.Upper, "u");
 }
@@ -229,9 +239,9 @@ class MatchesKey : public testing::TestWithParam<KeyCase> {};
 TEST_P(MatchesKey, UnderSimpleCaseFolding) {
   const KeyCase& c = GetParam();
   Keyed record;
-  EXPECT_EQ(
-      BindJson("{\"" + c.key + "\":\"v\"}", RecordSchema{kKeyedFields}, record),
-      std::nullopt);
+  EXPECT_EQ(BindErrorOf("{\"" + c.key + "\":\"v\"}", RecordSchema{kKeyedFields},
+                        record),
+            "");
   EXPECT_EQ(record, c.expected);
 }
 
@@ -280,8 +290,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BindJson, TypeErrorStillBindsTheRest) {
   Outer record;
-  EXPECT_TRUE(BindJson(R"({"name":1,"restarts":5,"state":{"Pid":6}})",
-                       kOuterSchema, record));
+  EXPECT_EQ(BindErrorOf(R"({"name":1,"restarts":5,"state":{"Pid":6}})",
+                        kOuterSchema, record),
+            "cannot bind number to name: expected a text");
   EXPECT_EQ(record.Restarts, 5);
   EXPECT_EQ(record.State.PID, 6);
 }

@@ -6,8 +6,10 @@
 
 namespace querycore {
 
-void RunQuery(std::string_view path, DecodeReplyFn decode_reply,
-              PrintReportFn print_report) {
+void RunQueryWith(std::string_view path,
+                  const std::function<bool(std::string_view body,
+                                           std::string* err)>& decode_reply,
+                  const std::function<void()>& print_report) {
   // Erase the display; the cursor stays where it is.
   WriteOut("\x1B[2J");
   if (!LoadEnvFile()) FatalExit("Error loading .env file");
@@ -21,9 +23,8 @@ void RunQuery(std::string_view path, DecodeReplyFn decode_reply,
         PrintLabelled("Status code: ", static_cast<std::int64_t>(status));
       });
   if (!result.ok()) FatalExit(result.error);
-  if (BindError error = decode_reply(result.reply.body.view())) {
-    FatalExit(*error);
-  }
+  std::string error;
+  if (!decode_reply(result.reply.body.view(), &error)) FatalExit(error);
   WriteOut("\n");
   print_report();
   WriteOut("\n");

@@ -3,7 +3,8 @@
 #include "response.h"
 
 int main() {
+  vesselclock::Response response;
   querycore::RunQuery("/time", vesselclock::DecodeReply,
-                      vesselclock::PrintReport);
+                      vesselclock::PrintReport, response);
   return 0;
 }

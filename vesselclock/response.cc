@@ -14,15 +14,18 @@ constexpr querycore::RecordSchema kResponseSchema{kResponseFields};
 
 }  // namespace
 
-Response response;
-
-querycore::BindError DecodeReply(std::string_view body) {
-  return querycore::BindJson(body, kResponseSchema, response);
+bool DecodeReply(std::string_view body, Response& response, std::string* err) {
+  return querycore::BindJson(body, kResponseSchema, response, err);
 }
 
-void PrintReport() {
+std::string FormatReport(const Response& response) {
   // The label ends in a space, so two spaces come before the date.
-  querycore::PrintLabelled("Container expire time: ", response.ExpireDate);
+  return querycore::LabelledLine("Container expire time: ",
+                                 response.ExpireDate);
+}
+
+void PrintReport(const Response& response) {
+  querycore::WriteOut(FormatReport(response));
 }
 
 }  // namespace vesselclock

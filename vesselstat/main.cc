@@ -3,7 +3,8 @@
 #include "response.h"
 
 int main() {
-  querycore::RunQuery("/info", vesselstat::DecodeReply,
-                      vesselstat::PrintReport);
+  vesselstat::Response response;
+  querycore::RunQuery("/info", vesselstat::DecodeReply, vesselstat::PrintReport,
+                      response);
   return 0;
 }

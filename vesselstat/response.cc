@@ -37,23 +37,25 @@ constexpr RecordSchema kResponseSchema{kResponseFields};
 
 }  // namespace
 
-Response response;
-
-querycore::BindError DecodeReply(std::string_view body) {
-  return querycore::BindJson(body, kResponseSchema, response);
+bool DecodeReply(std::string_view body, Response& response, std::string* err) {
+  return querycore::BindJson(body, kResponseSchema, response, err);
 }
 
-void PrintReport() {
-  using querycore::PrintLabelled;
-  PrintLabelled("Containername:", response.Name);
-  PrintLabelled("MAX Memory:", response.Memory);
-  PrintLabelled("CPU amount:", response.CPUs);
-  PrintLabelled("Restarts:", response.Restarts);
-  PrintLabelled("Status:", response.State.Status);
-  PrintLabelled("PID:", response.State.PID);
-  PrintLabelled("StartedAt:", response.State.StartedAt);
-  PrintLabelled("FinishedAt:", response.State.FinishedAt);
-  PrintLabelled("Created:", response.Created);
+std::string FormatReport(const Response& response) {
+  using querycore::LabelledLine;
+  return LabelledLine("Containername:", response.Name) +
+         LabelledLine("MAX Memory:", response.Memory) +
+         LabelledLine("CPU amount:", response.CPUs) +
+         LabelledLine("Restarts:", response.Restarts) +
+         LabelledLine("Status:", response.State.Status) +
+         LabelledLine("PID:", response.State.PID) +
+         LabelledLine("StartedAt:", response.State.StartedAt) +
+         LabelledLine("FinishedAt:", response.State.FinishedAt) +
+         LabelledLine("Created:", response.Created);
+}
+
+void PrintReport(const Response& response) {
+  querycore::WriteOut(FormatReport(response));
 }
 
 }  // namespace vesselstat

@@ -42,12 +42,14 @@ struct Response {
   bool operator==(const Response&) const = default;
 };
 
-/// The record the run binds and reports; it lives until the process ends.
-extern Response response;
+/// Binds the reply body into `response`; false with the binder's error in
+/// `err` when the body is not JSON or a member has the wrong kind.
+bool DecodeReply(std::string_view body, Response& response, std::string* err);
 
-/// Binds the reply body into `response`.
-querycore::BindError DecodeReply(std::string_view body);
-/// Prints the nine report lines from `response`.
-void PrintReport();
+/// The nine report lines for `response`, as printed.
+std::string FormatReport(const Response& response);
+
+/// Prints the report for `response`.
+void PrintReport(const Response& response);
 
 }  // namespace vesselstat

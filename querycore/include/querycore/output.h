@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace querycore {
@@ -13,9 +14,14 @@ namespace querycore {
 /// error through FatalExit.
 void WriteOut(std::string_view bytes);
 
-/// Writes "label value\n". The value is written verbatim.
+/// "label value\n": the label, one space, the value verbatim, a line feed.
+std::string LabelledLine(std::string_view label, std::string_view value);
+/// "label number\n", the number in decimal.
+std::string LabelledLine(std::string_view label, std::int64_t value);
+
+/// Writes LabelledLine(label, value).
 void PrintLabelled(std::string_view label, std::string_view value);
-/// Writes "label number\n", the number in decimal.
+/// Writes LabelledLine(label, value), the number in decimal.
 void PrintLabelled(std::string_view label, std::int64_t value);
 
 /// Writes "YYYY/MM/DD HH:MM:SS message" (local time) and a line feed unless

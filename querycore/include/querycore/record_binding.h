@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,30 +69,38 @@ constexpr FieldSpec Bind(std::string_view key, const RecordSchema& nested) {
   return {key, FieldKind::kRecord, &internal::LocateMember<Member>, &nested};
 }
 
-/// The result of binding: nothing on success, else the error's text.
-using BindError = std::optional<std::string>;
-
-/// Binds `body` into the record at `record`, described by `schema`.
-/// The body must be exactly one JSON text; a syntax error is reported before
-/// a type error. Type errors do not stop the binding; the first is reported.
-/// On a syntax error the record may be partly written: use BindJson.
+/// What binding found: a syntax error (nothing may be used then), and the
+/// first type error. Empty texts mean none.
 struct BindOutcome {
-  BindError syntax_error;
-  BindError type_error;
+  std::string syntax_error;
+  std::string type_error;
 };
+
+/// Binds `body` into the record at `record`, described by `schema`. The
+/// body must be exactly one JSON text; a syntax error is reported before a
+/// type error. Type errors do not stop the binding; the first is reported.
+/// On a syntax error the record may be partly written: use BindJson.
 BindOutcome BindJsonInto(std::string_view body, const RecordSchema& schema,
                          void* record);
 
 /// Binds `body` into `record`. A body that is not valid JSON leaves the
-/// record untouched; otherwise the first type error, if any, is returned.
+/// record untouched. False, with the error's text in `err`, on a syntax
+/// error or a type error.
 template <class Record>
-BindError BindJson(std::string_view body, const RecordSchema& schema,
-                   Record& record) {
+bool BindJson(std::string_view body, const RecordSchema& schema, Record& record,
+              std::string* err) {
   Record scratch = record;
   BindOutcome outcome = BindJsonInto(body, schema, &scratch);
-  if (outcome.syntax_error) return outcome.syntax_error;
+  if (!outcome.syntax_error.empty()) {
+    *err = std::move(outcome.syntax_error);
+    return false;
+  }
   record = std::move(scratch);
-  return outcome.type_error;
+  if (!outcome.type_error.empty()) {
+    *err = std::move(outcome.type_error);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace querycore
