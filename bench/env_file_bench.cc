@@ -45,8 +45,11 @@ void BM_ParseEnvText(benchmark::State& state, Shape shape) {
   const std::string file =
       MakeFile(shape, static_cast<std::size_t>(state.range(0)) << 20);
   for (auto _ : state) {
-    auto settings = querycore::ParseEnvText(file);
-    if (!settings) state.SkipWithError("parse failed");
+    querycore::EnvSettings settings;
+    std::string err;
+    if (!querycore::ParseEnvText(file, &settings, &err)) {
+      state.SkipWithError("parse failed");
+    }
     benchmark::DoNotOptimize(settings);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <unordered_set>
 
 extern char** environ;
@@ -83,7 +85,7 @@ std::string_view TrimSpaces(std::string_view part) {
   return part.substr(first, part.find_last_not_of(' ') - first + 1);
 }
 
-bool HasOneOf(std::string_view piece, char quote) {
+bool HoldsLoneQuote(std::string_view piece, char quote) {
   const std::size_t at = piece.find(quote);
   return at != std::string_view::npos &&
          piece.find(quote, at + 1) == std::string_view::npos;
@@ -106,7 +108,7 @@ std::string StripComments(std::string_view line) {
       kept.append(piece);
       any_kept = true;
     };
-    if (HasOneOf(piece, '"') || HasOneOf(piece, '\'')) {
+    if (HoldsLoneQuote(piece, '"') || HoldsLoneQuote(piece, '\'')) {
       if (quote_open) keep();
       quote_open = !quote_open;
     }
@@ -247,34 +249,39 @@ class FileDescriptor {
 
 // Reads the file at `path` through a parser, a chunk at a time, and stops at
 // the first sign that it is malformed.
-std::optional<EnvSettings> ReadEnvFile(const char* path) {
+bool ReadEnvFile(const char* path, EnvSettings* settings, std::string* err) {
   const FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::nullopt;
+  if (file.get() < 0) {
+    *err = std::string("cannot open ") + path + ": " + std::strerror(errno);
+    return false;
+  }
   EnvTextParser parser;
   std::array<char, kReadChunk> chunk{};
   for (;;) {
     const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    if (!parser.Feed({chunk.data(), static_cast<std::size_t>(got)})) {
-      return std::nullopt;
+    if (got < 0) {
+      *err = std::string("cannot read ") + path + ": " + std::strerror(errno);
+      return false;
     }
+    if (got == 0) break;
+    if (!parser.Feed({chunk.data(), static_cast<std::size_t>(got)})) break;
   }
-  return parser.Finish();
+  return parser.Finish(settings, err);
 }
 
 }  // namespace
 
 bool EnvTextParser::Feed(std::string_view bytes) {
-  while (!failed_ && !bytes.empty()) {
+  while (error_.empty() && !bytes.empty()) {
     const std::size_t feed = bytes.find('\n');
     // Bytes not yet ended by an LF: a line that holds this many already
     // cannot fit, whether an LF or the end of the file comes next.
     const std::size_t open =
         feed == std::string_view::npos ? bytes.size() : feed;
     if (open >= kLineLimit - partial_.size()) {
-      failed_ = true;
+      error_ = "line " + std::to_string(line_number_ + 1) +
+               " is longer than 65536 bytes";
       break;
     }
     if (feed == std::string_view::npos) {
@@ -286,27 +293,32 @@ bool EnvTextParser::Feed(std::string_view bytes) {
       partial_.append(line);
       line = partial_;
     }
-    failed_ = !TakeLine(line);
+    TakeLine(line);
     partial_.clear();
     bytes.remove_prefix(feed + 1);
   }
-  return !failed_;
+  return error_.empty();
 }
 
-std::optional<EnvSettings> EnvTextParser::Finish() {
+bool EnvTextParser::Finish(EnvSettings* settings, std::string* err) {
   // A last line without LF counts when it is not empty.
-  if (!failed_ && !partial_.empty()) {
-    failed_ = !TakeLine(partial_);
+  if (error_.empty() && !partial_.empty()) {
+    TakeLine(partial_);
     partial_.clear();
   }
-  if (failed_) return std::nullopt;
-  return std::move(settings_);
+  if (!error_.empty()) {
+    *err = error_;
+    return false;
+  }
+  *settings = std::move(settings_);
+  return true;
 }
 
-// Parses one line, without its LF, into the map; false when it is not
-// ignored and holds neither separator, or when the values the map would then
-// hold outgrow kMaxHeldValueBytes.
+// Parses one line, without its LF, into the map; false, with error_ set,
+// when it is not ignored and holds neither separator, or when the values the
+// map would then hold outgrow kMaxHeldValueBytes.
 bool EnvTextParser::TakeLine(std::string_view line) {
+  ++line_number_;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (IsIgnoredLine(line)) return true;
   std::string stripped;
@@ -317,6 +329,8 @@ bool EnvTextParser::TakeLine(std::string_view line) {
   const std::size_t equals = line.find('=');
   const std::size_t colon = line.find(':');
   if (equals == std::string_view::npos && colon == std::string_view::npos) {
+    error_ = "line " + std::to_string(line_number_) +
+             R"( is no setting: it holds neither "=" nor ":")";
     return false;
   }
   const std::size_t split = std::min(equals, colon);
@@ -329,7 +343,11 @@ bool EnvTextParser::TakeLine(std::string_view line) {
   const std::size_t room = kMaxHeldValueBytes - (held_bytes_ - replaced);
   std::optional<std::string> value =
       ParseValue(line.substr(split + 1), settings_, room);
-  if (!value) return false;
+  if (!value) {
+    error_ = "line " + std::to_string(line_number_) +
+             " would make the values add up to more than 64 MiB";
+    return false;
+  }
   held_bytes_ = held_bytes_ - replaced + value->size();
   if (earlier == settings_.end()) {
     settings_.emplace(name, *std::move(value));
@@ -339,15 +357,28 @@ bool EnvTextParser::TakeLine(std::string_view line) {
   return true;
 }
 
-std::optional<EnvSettings> ParseEnvText(std::string_view bytes) {
+bool ParseEnvText(std::string_view bytes, EnvSettings* settings,
+                  std::string* err) {
   EnvTextParser parser;
   parser.Feed(bytes);
-  return parser.Finish();
+  return parser.Finish(settings, err);
 }
 
-bool LoadEnvFile() {
-  const std::optional<EnvSettings> settings = ReadEnvFile(".env");
-  if (!settings) return false;
+std::vector<Setting> SettingsToApply(
+    const EnvSettings& settings,
+    const std::unordered_set<std::string, TextHash, std::equal_to<>>& present) {
+  std::vector<Setting> apply;
+  for (const auto& [name, value] : settings) {
+    if (present.contains(name) || !EnvironmentCanHold(name, value)) continue;
+    apply.emplace_back(name, value);
+  }
+  std::sort(apply.begin(), apply.end());
+  return apply;
+}
+
+bool LoadEnvFile(std::string* err) {
+  EnvSettings settings;
+  if (!ReadEnvFile(".env", &settings, err)) return false;
 
   // Take the names present before setting anything, so that the file's own
   // settings never count as present.
@@ -356,9 +387,10 @@ bool LoadEnvFile() {
     const std::string_view text(*entry);
     present.emplace(text.substr(0, text.find('=')));
   }
-  for (const auto& [name, value] : *settings) {
-    if (present.contains(name) || !EnvironmentCanHold(name, value)) continue;
-    ::setenv(name.c_str(), value.c_str(), 0);
+  for (const auto& [name, value] : SettingsToApply(settings, present)) {
+    // Only ENOMEM can fail here (the names are valid by now), and a setting
+    // the environment refuses is skipped without notice, as any other.
+    (void)::setenv(name.c_str(), value.c_str(), 0);
   }
   return true;
 }

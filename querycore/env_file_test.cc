@@ -1,6 +1,7 @@
 #include "querycore/env_file.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,11 +11,38 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "test_util.h"
+
 namespace querycore {
 namespace {
+
+// The settings of `file`, or nothing when it is malformed (which must come
+// with a reason).
+std::optional<EnvSettings> Parse(std::string_view file) {
+  EnvSettings settings;
+  std::string err;
+  if (!ParseEnvText(file, &settings, &err)) {
+    EXPECT_FALSE(err.empty());
+    return std::nullopt;
+  }
+  return settings;
+}
+
+std::optional<EnvSettings> Finished(EnvTextParser& parser) {
+  EnvSettings settings;
+  std::string err;
+  if (!parser.Finish(&settings, &err)) return std::nullopt;
+  return settings;
+}
+
+bool Load() {
+  std::string err;
+  return LoadEnvFile(&err);
+}
 
 using namespace std::string_literals;
 
@@ -41,7 +69,7 @@ constexpr std::string_view kExampleFile =
     "T19=\"a\\nb\"\n";
 
 TEST(ParseEnvText, WorkedExample) {
-  const auto settings = ParseEnvText(kExampleFile);
+  const auto settings = Parse(kExampleFile);
   ASSERT_TRUE(settings.has_value());
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"B", "1"},          {"T2", "abc"},         {"T3", "abc"},
@@ -58,16 +86,6 @@ TEST(ParseEnvText, WorkedExample) {
     ASSERT_NE(found, settings->end()) << name;
     EXPECT_EQ(found->second, value) << name;
   }
-}
-
-// A test name made from a case's description.
-template <class Case>
-std::string CaseName(const testing::TestParamInfo<Case>& info) {
-  std::string name;
-  for (char c : std::string(info.param.what)) {
-    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  }
-  return name;
 }
 
 struct ParseCase {
@@ -91,7 +109,7 @@ class ParseEnvTextCases : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseEnvTextCases, GivesExpectedSettings) {
   const ParseCase& c = GetParam();
-  EXPECT_EQ(ParseEnvText(c.file), c.expected) << c.what;
+  EXPECT_EQ(Parse(c.file), c.expected) << c.what;
 }
 
 // A file read in pieces gives what the whole file gives, wherever the pieces
@@ -108,7 +126,7 @@ TEST_P(ParseEnvTextCases, SameWhenFedInPieces) {
     }
     // Feeding stops early only for a file that is malformed.
     EXPECT_TRUE(fed || !c.expected.has_value()) << c.what << ", " << piece;
-    EXPECT_EQ(parser.Finish(), c.expected) << c.what << ", " << piece;
+    EXPECT_EQ(Finished(parser), c.expected) << c.what << ", " << piece;
   }
 }
 
@@ -209,7 +227,7 @@ class HeldValueCap : public testing::TestWithParam<CapCase> {};
 
 TEST_P(HeldValueCap, CountsWhatTheSettingsHold) {
   const CapCase& c = GetParam();
-  const std::optional<EnvSettings> settings = ParseEnvText(c.file);
+  const std::optional<EnvSettings> settings = Parse(c.file);
   ASSERT_EQ(settings.has_value(), c.sizes.has_value()) << c.what;
   if (!settings) return;
   std::map<std::string, std::size_t> sizes;
@@ -280,18 +298,18 @@ class LoadEnvFileTest : public testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(LoadEnvFileTest, MissingFileFails) { EXPECT_FALSE(LoadEnvFile()); }
+TEST_F(LoadEnvFileTest, MissingFileFails) { EXPECT_FALSE(Load()); }
 
 TEST_F(LoadEnvFileTest, DirectoryNamedEnvFails) {
   std::filesystem::create_directory(".env");
-  EXPECT_FALSE(LoadEnvFile());
+  EXPECT_FALSE(Load());
 }
 
 TEST_F(LoadEnvFileTest, SetsAbsentNamesAndEnvironmentWins) {
   ::setenv("VESSEL_T_A", "", 1);
   ::setenv("VESSEL_T_B", "mine", 1);
   WriteEnv("VESSEL_T_A=file\nVESSEL_T_B=file\nVESSEL_T_C=file\n");
-  ASSERT_TRUE(LoadEnvFile());
+  ASSERT_TRUE(Load());
   EXPECT_EQ(Get("VESSEL_T_A"), "");
   EXPECT_EQ(Get("VESSEL_T_B"), "mine");
   EXPECT_EQ(Get("VESSEL_T_C"), "file");
@@ -299,7 +317,7 @@ TEST_F(LoadEnvFileTest, SetsAbsentNamesAndEnvironmentWins) {
 
 TEST_F(LoadEnvFileTest, MalformedLineAppliesNothing) {
   WriteEnv("VESSEL_T_A=1\nJUST_A_NAME\nVESSEL_T_B=2\n");
-  EXPECT_FALSE(LoadEnvFile());
+  EXPECT_FALSE(Load());
   EXPECT_EQ(Get("VESSEL_T_A"), std::nullopt);
   EXPECT_EQ(Get("VESSEL_T_B"), std::nullopt);
 }
@@ -310,7 +328,7 @@ TEST_F(LoadEnvFileTest, ReadsAFileLongerThanOneRead) {
   const std::string a(30000, 'a');
   const std::string b(65535 - (11 + a.size() + 1) - 11, 'b');
   WriteEnv("VESSEL_T_A=" + a + "\nVESSEL_T_B=" + b + "\r\nVESSEL_T_C=c");
-  ASSERT_TRUE(LoadEnvFile());
+  ASSERT_TRUE(Load());
   EXPECT_EQ(Get("VESSEL_T_A"), a);
   EXPECT_EQ(Get("VESSEL_T_B"), b);
   EXPECT_EQ(Get("VESSEL_T_C"), "c");
@@ -318,7 +336,7 @@ TEST_F(LoadEnvFileTest, ReadsAFileLongerThanOneRead) {
 
 TEST_F(LoadEnvFileTest, OverLongLineAfterValidOnesAppliesNothing) {
   WriteEnv("VESSEL_T_A=1\n" + std::string(200000, '#') + "\nVESSEL_T_B=2\n");
-  EXPECT_FALSE(LoadEnvFile());
+  EXPECT_FALSE(Load());
   EXPECT_EQ(Get("VESSEL_T_A"), std::nullopt);
   EXPECT_EQ(Get("VESSEL_T_B"), std::nullopt);
 }
@@ -359,7 +377,7 @@ TEST_P(EndlessEnvFile, FailsInBoundedMemory) {
   EXPECT_EXIT(
       {
         LimitAddressSpaceGrowth(std::size_t{256} << 20);
-        std::_Exit(LoadEnvFile() ? 0 : 3);
+        std::_Exit(Load() ? 0 : 3);
       },
       testing::ExitedWithCode(3), "");
 }
@@ -375,10 +393,63 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LoadEnvFileTest, SkipsSettingsTheEnvironmentCannotHold) {
   WriteEnv("=empty\nVESSEL_T_A\0X=1\nVESSEL_T_B=a\0b\nVESSEL_T_C=ok\n"s);
-  ASSERT_TRUE(LoadEnvFile());
+  ASSERT_TRUE(Load());
   EXPECT_EQ(Get("VESSEL_T_A"), std::nullopt);
   EXPECT_EQ(Get("VESSEL_T_B"), std::nullopt);
   EXPECT_EQ(Get("VESSEL_T_C"), "ok");
+}
+
+}  // namespace
+}  // namespace querycore
+
+namespace querycore {
+namespace {
+
+using Names = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+struct ApplyCase {
+  const char* what;
+  EnvSettings settings;
+  Names present;
+  std::vector<Setting> applied;
+};
+void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.what; }
+
+class AppliesSettings : public testing::TestWithParam<ApplyCase> {};
+
+TEST_P(AppliesSettings, OnlyWhereTheEnvironmentHasNone) {
+  EXPECT_EQ(SettingsToApply(GetParam().settings, GetParam().present),
+            GetParam().applied);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AppliesSettings,
+    testing::Values(ApplyCase{"absent names, sorted",
+                              {{"TOKEN", "t"}, {"A", "1"}},
+                              {},
+                              {{"A", "1"}, {"TOKEN", "t"}}},
+                    ApplyCase{"a present name wins, even empty",
+                              {{"TOKEN", "from file"}, {"HOME", "/x"}},
+                              {"TOKEN"},
+                              {{"HOME", "/x"}}},
+                    ApplyCase{"what no environment can hold",
+                              {{"", "empty name"},
+                               {"A=B", "equals in name"},
+                               {std::string("N\0UL", 4), "v"},
+                               {"V", std::string("a\0b", 3)},
+                               {"OK", ""}},
+                              {},
+                              {{"OK", ""}}}),
+    CaseName<ApplyCase>);
+
+TEST(ParseEnvText, SaysWhichLineIsMalformed) {
+  EnvSettings settings;
+  std::string err;
+  EXPECT_FALSE(ParseEnvText("A=1\n# fine\nNOT_A_SETTING\n", &settings, &err));
+  EXPECT_EQ(err, "line 3 is no setting: it holds neither \"=\" nor \":\"");
+  EXPECT_FALSE(
+      ParseEnvText("A=1\n" + std::string(70000, 'x') + "\n", &settings, &err));
+  EXPECT_EQ(err, "line 2 is longer than 65536 bytes");
 }
 
 }  // namespace

@@ -46,25 +46,33 @@ bool IsValidHeaderValue(std::string_view value) {
   return true;
 }
 
-std::optional<std::string> UnusableUrl(std::string_view url) {
-  if (HasControlCharacter(url)) return "invalid control character in URL";
+bool CheckRequestUrl(std::string_view url, std::string* err) {
+  if (HasControlCharacter(url)) {
+    *err = "invalid control character in URL";
+    return false;
+  }
   const UrlParts parts = SplitUrl(url);
   const std::string scheme = AsciiLowered(parts.scheme.value_or(""));
   if (scheme != "https" && scheme != "http") {
-    return "unsupported protocol scheme " + QuoteForMessage(scheme);
+    *err = "unsupported protocol scheme " + QuoteForMessage(scheme);
+    return false;
   }
   if (!parts.authority || SplitAuthority(*parts.authority).host.empty()) {
-    return "no host in URL";
+    *err = "no host in URL";
+    return false;
   }
-  return std::nullopt;
+  return true;
 }
 
-RedirectStep FollowRedirect(int request, std::string_view url,
-                            std::string_view location) {
-  RedirectStep step;
-  step.url = EncodeUnsafeBytes(ResolveReference(url, location));
-  if (request >= kMaxRequests) step.stop = "stopped after 10 redirects";
-  return step;
+bool FollowRedirect(int request, std::string_view url,
+                    std::string_view location, std::string* next,
+                    std::string* err) {
+  *next = EncodeUnsafeBytes(ResolveReference(url, location));
+  if (request >= kMaxRequests) {
+    *err = "stopped after 10 redirects";
+    return false;
+  }
+  return true;
 }
 
 std::string ExchangeFailure(std::string_view url, std::string_view cause) {

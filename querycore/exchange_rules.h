@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,21 +44,16 @@ std::vector<HeaderField> RequestFields(std::string_view url,
 /// control character allowed, as a line feed would end the field.
 bool IsValidHeaderValue(std::string_view value);
 
-/// Why `url` cannot be requested, or nothing when it can: it must be an
-/// http or https URL with a host and no control character.
-std::optional<std::string> UnusableUrl(std::string_view url);
+/// Whether `url` can be requested: an http or https URL with a host and no
+/// control character. False, with the reason in `err`, when not.
+bool CheckRequestUrl(std::string_view url, std::string* err);
 
-/// Where a redirect leads: the next URL, and the cause when the run must
-/// stop instead.
-struct RedirectStep {
-  std::string url;
-  std::optional<std::string> stop;
-};
-
-/// The step after request number `request` (counting from 1) to `url` was
-/// answered by a redirect to `location`.
-RedirectStep FollowRedirect(int request, std::string_view url,
-                            std::string_view location);
+/// After request number `request` (counting from 1) to `url` was answered
+/// by a redirect to `location`: the URL it leads to goes to `next`. False,
+/// with the reason in `err`, when no further request may go out.
+bool FollowRedirect(int request, std::string_view url,
+                    std::string_view location, std::string* next,
+                    std::string* err);
 
 /// The fatal line's text for an exchange that failed on the request to
 /// `url`: "Get", the URL quoted with its password hidden, and the cause.

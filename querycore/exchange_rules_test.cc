@@ -38,15 +38,23 @@ TEST(IsValidHeaderValue, AllowsTabOnlyAmongControls) {
   }
 }
 
-TEST(UnusableUrl, TakesHttpAndHttpsUrlsWithAHost) {
-  EXPECT_EQ(UnusableUrl("https://api.morvane.com/info"), std::nullopt);
-  EXPECT_EQ(UnusableUrl("HTTP://h/"), std::nullopt);
-  EXPECT_EQ(UnusableUrl("file:///etc/passwd"),
+// Why `url` cannot be requested, or "" when it can.
+std::string RefusalOf(std::string_view url) {
+  std::string err;
+  if (CheckRequestUrl(url, &err)) return "";
+  EXPECT_FALSE(err.empty());
+  return err;
+}
+
+TEST(CheckRequestUrl, TakesHttpAndHttpsUrlsWithAHost) {
+  EXPECT_EQ(RefusalOf("https://api.morvane.com/info"), "");
+  EXPECT_EQ(RefusalOf("HTTP://h/"), "");
+  EXPECT_EQ(RefusalOf("file:///etc/passwd"),
             "unsupported protocol scheme \"file\"");
-  EXPECT_EQ(UnusableUrl("ftp://h/"), "unsupported protocol scheme \"ftp\"");
-  EXPECT_EQ(UnusableUrl("https:///x"), "no host in URL");
-  EXPECT_EQ(UnusableUrl("https://h/a\x01"
-                        "b"),
+  EXPECT_EQ(RefusalOf("ftp://h/"), "unsupported protocol scheme \"ftp\"");
+  EXPECT_EQ(RefusalOf("https:///x"), "no host in URL");
+  EXPECT_EQ(RefusalOf("https://h/a\x01"
+                      "b"),
             "invalid control character in URL");
 }
 
@@ -63,13 +71,12 @@ class FollowsRedirect : public testing::TestWithParam<RedirectCase> {};
 
 TEST_P(FollowsRedirect, ToTheResolvedUrl) {
   const RedirectCase& c = GetParam();
-  const RedirectStep step = FollowRedirect(c.request, c.url, c.location);
-  EXPECT_EQ(step.url, c.next);
-  if (c.stops) {
-    EXPECT_EQ(step.stop, "stopped after 10 redirects");
-  } else {
-    EXPECT_EQ(step.stop, std::nullopt);
-  }
+  std::string next;
+  std::string err;
+  EXPECT_EQ(FollowRedirect(c.request, c.url, c.location, &next, &err),
+            !c.stops);
+  EXPECT_EQ(next, c.next);
+  EXPECT_EQ(err, c.stops ? "stopped after 10 redirects" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

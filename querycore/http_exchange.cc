@@ -186,15 +186,15 @@ ExchangeSettings ExchangeSettingsFromEnvironment() {
   return settings;
 }
 
-ExchangeResult PerformGet(std::string_view origin, std::string_view path,
-                          const ExchangeSettings& settings,
-                          const std::function<void(long)>& on_final_header) {
+bool PerformGet(std::string_view origin, std::string_view path,
+                const ExchangeSettings& settings,
+                const std::function<void(long)>& on_final_header, Reply* reply,
+                std::string* err) {
   const std::string service_url = std::string(origin) + std::string(path);
   std::string url = service_url;
-  ExchangeResult result;
   auto fail = [&](std::string_view cause) {
-    result.error = ExchangeFailure(url, cause);
-    return std::move(result);
+    *err = ExchangeFailure(url, cause);
+    return false;
   };
 
   if (!IsValidHeaderValue(settings.token)) {
@@ -202,9 +202,10 @@ ExchangeResult PerformGet(std::string_view origin, std::string_view path,
   }
   std::optional<ProxySetting> proxy;
   if (!settings.proxy.empty()) {
-    ProxyParse parsed = ParseProxySetting(settings.proxy);
-    if (!parsed.setting) return fail(parsed.error);
-    proxy = std::move(parsed.setting);
+    std::string cause;
+    if (!ParseProxySetting(settings.proxy, &proxy.emplace(), &cause)) {
+      return fail(cause);
+    }
   }
   EnsureCurlGlobalInit();
   EasyHandle easy(curl_easy_init());
@@ -215,9 +216,7 @@ ExchangeResult PerformGet(std::string_view origin, std::string_view path,
   char error_text[CURL_ERROR_SIZE] = "";
 
   for (int request = 1;; ++request) {
-    if (const std::optional<std::string> unusable = UnusableUrl(url)) {
-      return fail(*unusable);
-    }
+    if (std::string cause; !CheckRequestUrl(url, &cause)) return fail(cause);
     const HeaderList fields =
         ToHeaderList(RequestFields(url, service_url, settings.token));
     if (!fields) return fail("out of memory");
@@ -250,18 +249,21 @@ ExchangeResult PerformGet(std::string_view origin, std::string_view path,
       case HopOutcome::Kind::kExchangeError:
         return fail(outcome.text);
       case HopOutcome::Kind::kBodyError:
-        result.error = std::move(outcome.text);
-        return result;
+        *err = std::move(outcome.text);
+        return false;
       case HopOutcome::Kind::kReply:
-        result.reply.status = transfer.header.status();
-        result.reply.body = std::move(transfer.body);
-        return result;
+        reply->status = transfer.header.status();
+        reply->body = std::move(transfer.body);
+        return true;
       case HopOutcome::Kind::kRedirect:
         break;
     }
-    RedirectStep step = FollowRedirect(request, url, outcome.text);
-    url = std::move(step.url);
-    if (step.stop) return fail(*step.stop);
+    std::string next;
+    std::string stop;
+    const bool may_follow =
+        FollowRedirect(request, url, outcome.text, &next, &stop);
+    url = std::move(next);
+    if (!may_follow) return fail(stop);
   }
 }
 

@@ -16,13 +16,6 @@ struct Reply {
   BodyBuffer body;
 };
 
-/// What an exchange yields: the fatal line's text, or the reply.
-struct ExchangeResult {
-  std::string error;  ///< empty when the reply came
-  Reply reply;        ///< the final reply, when there is no error
-  [[nodiscard]] bool ok() const { return error.empty(); }
-};
-
 /// Settings an exchange takes from the process environment.
 struct ExchangeSettings {
   std::string token;     ///< sent in X-Morvane-Auth to the origin only
@@ -35,13 +28,15 @@ struct ExchangeSettings {
 /// Reads the exchange settings from the environment as it is now.
 ExchangeSettings ExchangeSettingsFromEnvironment();
 
-/// Performs GET `origin` + `path`, following up to nine redirects.
-/// `on_final_header` is called with the status code as soon as the header
-/// of the reply that will be used is in, before its body is read. A failure
-/// before that point reads "Get "<url>": <cause>"; one after it is the
-/// cause alone.
-ExchangeResult PerformGet(std::string_view origin, std::string_view path,
-                          const ExchangeSettings& settings,
-                          const std::function<void(long)>& on_final_header);
+/// Performs GET `origin` + `path`, following up to nine redirects, and
+/// puts the final reply in `reply`. `on_final_header` is called with the
+/// status code as soon as the header of the reply that will be used is in,
+/// before its body is read. False, with the fatal line's text in `err`, on
+/// failure: before that point it reads "Get "<url>": <cause>"; after it,
+/// the cause alone.
+bool PerformGet(std::string_view origin, std::string_view path,
+                const ExchangeSettings& settings,
+                const std::function<void(long)>& on_final_header, Reply* reply,
+                std::string* err);
 
 }  // namespace querycore

@@ -12,11 +12,12 @@ TEST(PerformGet, RefusesControlCharactersInTheTokenBeforeSending) {
     ExchangeSettings settings;
     settings.token = token;
     // The origin cannot be reached: a refusal must come before any attempt.
-    const ExchangeResult result =
-        PerformGet("https://127.0.0.1:1", "/info", settings,
-                   [](long) { ADD_FAILURE() << "no reply expected"; });
-    EXPECT_FALSE(result.ok());
-    EXPECT_EQ(result.error,
+    Reply reply;
+    std::string err;
+    EXPECT_FALSE(PerformGet(
+        "https://127.0.0.1:1", "/info", settings,
+        [](long) { ADD_FAILURE() << "no reply expected"; }, &reply, &err));
+    EXPECT_EQ(err,
               "Get \"https://127.0.0.1:1/info\": invalid header field value "
               "for \"X-Morvane-Auth\"");
   }
@@ -25,10 +26,12 @@ TEST(PerformGet, RefusesControlCharactersInTheTokenBeforeSending) {
 TEST(PerformGet, ProxyCredentialsNeverReachTheMessage) {
   ExchangeSettings settings;
   settings.proxy = "http://user:s3cr3t pw@127.0.0.1:1";
-  const ExchangeResult result =
-      PerformGet("https://127.0.0.1:1", "/info", settings,
-                 [](long) { ADD_FAILURE() << "no reply expected"; });
-  EXPECT_EQ(result.error,
+  Reply reply;
+  std::string err;
+  EXPECT_FALSE(PerformGet(
+      "https://127.0.0.1:1", "/info", settings,
+      [](long) { ADD_FAILURE() << "no reply expected"; }, &reply, &err));
+  EXPECT_EQ(err,
             "Get \"https://127.0.0.1:1/info\": invalid proxy URL (proxy "
             "127.0.0.1:1)");
 }

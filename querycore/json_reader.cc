@@ -148,31 +148,31 @@ bool JsonReader::Enter() {
   return true;
 }
 
-bool JsonReader::PeekValue(JsonKind& kind) {
+bool JsonReader::PeekValue(JsonKind* kind) {
   if (!error_.empty()) return false;
   SkipSpace();
   if (pos_ >= text_.size()) return FailAtEnd();
   const char c = text_[pos_];
   switch (c) {
     case '"':
-      kind = JsonKind::kString;
+      *kind = JsonKind::kString;
       return true;
     case '{':
-      kind = JsonKind::kObject;
+      *kind = JsonKind::kObject;
       return true;
     case '[':
-      kind = JsonKind::kArray;
+      *kind = JsonKind::kArray;
       return true;
     case 't':
     case 'f':
-      kind = JsonKind::kBool;
+      *kind = JsonKind::kBool;
       return true;
     case 'n':
-      kind = JsonKind::kNull;
+      *kind = JsonKind::kNull;
       return true;
     default:
       if (c == '-' || IsDigit(c)) {
-        kind = JsonKind::kNumber;
+        *kind = JsonKind::kNumber;
         return true;
       }
       return Fail("looking for beginning of value");
@@ -206,14 +206,14 @@ bool JsonReader::SkipLiteral(std::string_view* word) {
   return true;
 }
 
-bool JsonReader::ReadLiteral(bool& value) {
+bool JsonReader::ReadLiteral(bool* value) {
   std::string_view word;
   if (!SkipLiteral(&word)) return false;
-  value = word == "true";
+  *value = word == "true";
   return true;
 }
 
-bool JsonReader::ReadNumber(std::string_view& literal) {
+bool JsonReader::ReadNumber(std::string_view* literal) {
   const std::size_t start = pos_;
   const std::size_t end = text_.size();
   auto digits = [&] {
@@ -244,7 +244,7 @@ bool JsonReader::ReadNumber(std::string_view& literal) {
     if (!IsDigit(text_[pos_])) return Fail("in exponent of numeric literal");
     digits();
   }
-  literal = text_.substr(start, pos_ - start);
+  *literal = text_.substr(start, pos_ - start);
   return true;
 }
 
@@ -348,7 +348,10 @@ bool JsonReader::ReadString(std::string* out) {
   }
 }
 
-bool JsonReader::BeginObject() { return Enter(); }
+bool JsonReader::BeginObject() {
+  at_first_member_ = true;
+  return Enter();
+}
 
 // Reads a member's key and its colon; the key is decoded into `key` when
 // given.
@@ -373,39 +376,39 @@ bool JsonReader::ExpectColon() {
 }
 
 // After a member's value: "," (another member follows) or "}".
-bool JsonReader::ReadMemberSeparator(bool& more) {
+bool JsonReader::ReadMemberSeparator(bool* more) {
   SkipSpace();
   if (pos_ >= text_.size()) return FailAtEnd();
   if (text_[pos_] == ',') {
     ++pos_;
-    more = true;
+    *more = true;
     return true;
   }
   if (text_[pos_] == '}') {
     LeaveContainer();
-    more = false;
+    *more = false;
     return true;
   }
   return Fail("after object key:value pair");
 }
 
-bool JsonReader::NextMember(bool& first, bool& more, std::string& key) {
+bool JsonReader::NextMember(std::string* key, bool* more) {
   if (!error_.empty()) return false;
-  if (first) {
-    first = false;
+  if (at_first_member_) {
+    at_first_member_ = false;
     SkipSpace();
     if (pos_ >= text_.size()) return FailAtEnd();
     if (text_[pos_] == '}') {
       LeaveContainer();
-      more = false;
+      *more = false;
       return true;
     }
   } else {
     if (!ReadMemberSeparator(more)) return false;
-    if (!more) return true;
+    if (!*more) return true;
   }
-  more = true;
-  return ReadMemberKey(&key);
+  *more = true;
+  return ReadMemberKey(key);
 }
 
 bool JsonReader::SkipValue() {
@@ -414,14 +417,14 @@ bool JsonReader::SkipValue() {
   for (;;) {
     // At the beginning of a value.
     JsonKind kind{};
-    if (!PeekValue(kind)) return false;
+    if (!PeekValue(&kind)) return false;
     switch (kind) {
       case JsonKind::kString:
         if (!ReadString(nullptr)) return false;
         break;
       case JsonKind::kNumber: {
         std::string_view literal;
-        if (!ReadNumber(literal)) return false;
+        if (!ReadNumber(&literal)) return false;
         break;
       }
       case JsonKind::kBool:

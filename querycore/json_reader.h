@@ -28,7 +28,7 @@ class JsonReader {
   explicit JsonReader(std::string_view text) : text_(text) {}
 
   /// Skips white space and finds the kind of the value that begins there.
-  bool PeekValue(JsonKind& kind);
+  bool PeekValue(JsonKind* kind);
 
   /// Reads a string value; appends its decoded text to `out` when given,
   /// and only checks it when `out` is null. Call only after PeekValue
@@ -36,21 +36,21 @@ class JsonReader {
   bool ReadString(std::string* out);
   /// Reads a number value and yields its literal text. Call only after
   /// PeekValue reported a number.
-  bool ReadNumber(std::string_view& literal);
+  bool ReadNumber(std::string_view* literal);
   /// Reads true, false or null; yields true only for `true`. Call only
   /// after PeekValue reported a flag or null.
-  bool ReadLiteral(bool& value);
+  bool ReadLiteral(bool* value);
   /// Reads any value, of any depth, building nothing.
   bool SkipValue();
 
   /// Consumes the "{" of an object. Call only after PeekValue reported an
   /// object.
   bool BeginObject();
-  /// Moves to the object's next member: on true with `more` set, `key` holds
-  /// the decoded key and the value comes next; on `more` false the object
-  /// has ended. `first` starts true for each object and is kept by the
-  /// caller, so that objects can nest.
-  bool NextMember(bool& first, bool& more, std::string& key);
+  /// Moves to the object's next member: on true with `*more` set, `*key`
+  /// holds the decoded key and the value comes next; with `*more` false the
+  /// object has ended. Call after BeginObject, and again after each
+  /// member's value has been read.
+  bool NextMember(std::string* key, bool* more);
 
   /// Checks that only white space follows the top-level value.
   bool Finish();
@@ -81,11 +81,15 @@ class JsonReader {
   bool ReadMemberKey(std::string* key);
   bool SkipMemberKey();
   bool ExpectColon();
-  bool ReadMemberSeparator(bool& more);
+  bool ReadMemberSeparator(bool* more);
 
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
+  // Set by BeginObject until that object's first NextMember. An object
+  // nested in a member's value begins only after its parent's NextMember
+  // has cleared it, so one flag serves every depth.
+  bool at_first_member_ = false;
   // The containers SkipValue has open, outermost first: whether each is an
   // object (else an array), and how many there are.
   std::bitset<kMaxJsonDepth + 1> skip_open_is_object_;

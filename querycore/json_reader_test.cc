@@ -131,7 +131,7 @@ TEST(JsonReader, AcceptsNearMisses) {
 TEST(JsonReader, DecodesStrings) {
   JsonReader reader(R"("a\u0062\ud83d\ude00\"")");
   JsonKind kind{};
-  ASSERT_TRUE(reader.PeekValue(kind));
+  ASSERT_TRUE(reader.PeekValue(&kind));
   EXPECT_EQ(kind, JsonKind::kString);
   std::string text;
   ASSERT_TRUE(reader.ReadString(&text));

@@ -71,8 +71,8 @@ std::string ProxySetting::BareHost() const {
   return host;
 }
 
-ProxyParse ParseProxySetting(std::string_view text) {
-  ProxyParse result;
+bool ParseProxySetting(std::string_view text, ProxySetting* out,
+                       std::string* err) {
   const std::string with_scheme = text.find("://") == std::string_view::npos
                                       ? "http://" + std::string(text)
                                       : std::string(text);
@@ -89,11 +89,11 @@ ProxyParse ParseProxySetting(std::string_view text) {
   // Whatever is wrong, the message names the proxy by host and port: the
   // URL itself may hold a password.
   auto fail = [&](std::string_view what) {
-    result.error = std::string(what);
+    *err = std::string(what);
     if (LooksLikeHost(setting.host) && IsValidPort(setting.port)) {
-      result.error += " (proxy " + setting.HostAndPort() + ")";
+      *err += " (proxy " + setting.HostAndPort() + ")";
     }
-    return result;
+    return false;
   };
   if (!parts.scheme || !parts.authority) return fail("invalid proxy URL");
   bool known = false;
@@ -114,8 +114,8 @@ ProxyParse ParseProxySetting(std::string_view text) {
       setting.password = PercentDecode(authority.userinfo->substr(colon + 1));
     }
   }
-  result.setting = std::move(setting);
-  return result;
+  *out = std::move(setting);
+  return true;
 }
 
 }  // namespace querycore

@@ -25,16 +25,12 @@ struct ProxySetting {
   [[nodiscard]] std::string BareHost() const;
 };
 
-/// The result of reading a proxy URL: the setting, or a message that names
-/// the proxy by host and port only.
-struct ProxyParse {
-  std::optional<ProxySetting> setting;
-  std::string error;
-};
-
-/// Reads a proxy URL such as "http://user:pass@proxy:3128". A URL without
-/// a scheme is an http one; a missing port is the scheme's default (1080,
-/// or 443 for https), as the HTTP library has it.
-ProxyParse ParseProxySetting(std::string_view text);
+/// Reads a proxy URL such as "http://user:pass@proxy:3128" into `setting`.
+/// A URL without a scheme is an http one; a missing port is the scheme's
+/// default (1080, or 443 for https), as the HTTP library has it. False when
+/// it cannot be used, with a reason in `err` that names the proxy by host
+/// and port only.
+bool ParseProxySetting(std::string_view text, ProxySetting* setting,
+                       std::string* err);
 
 }  // namespace querycore

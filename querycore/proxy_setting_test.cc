@@ -20,16 +20,18 @@ class ReadsProxy : public testing::TestWithParam<ProxyCase> {};
 
 TEST_P(ReadsProxy, IntoHostPortAndCredentials) {
   const ProxyCase& c = GetParam();
-  const ProxyParse parsed = ParseProxySetting(c.text);
+  ProxySetting setting;
+  std::string err;
+  const bool parsed = ParseProxySetting(c.text, &setting, &err);
   if (c.url.empty()) {
-    EXPECT_FALSE(parsed.setting);
-    EXPECT_EQ(parsed.error, c.error);
+    EXPECT_FALSE(parsed);
+    EXPECT_EQ(err, c.error);
     return;
   }
-  ASSERT_TRUE(parsed.setting) << parsed.error;
-  EXPECT_EQ(parsed.setting->UrlWithoutCredentials(), c.url);
-  EXPECT_EQ(parsed.setting->user, c.user);
-  EXPECT_EQ(parsed.setting->password, c.password);
+  ASSERT_TRUE(parsed) << err;
+  EXPECT_EQ(setting.UrlWithoutCredentials(), c.url);
+  EXPECT_EQ(setting.user, c.user);
+  EXPECT_EQ(setting.password, c.password);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,10 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<ProxyCase>);
 
 TEST(ProxySetting, ShowsHostAndPortOnly) {
-  const ProxyParse parsed = ParseProxySetting("https://u:pw@[::1]:8443");
-  ASSERT_TRUE(parsed.setting);
-  EXPECT_EQ(parsed.setting->HostAndPort(), "[::1]:8443");
-  EXPECT_EQ(parsed.setting->BareHost(), "::1");
+  ProxySetting setting;
+  std::string err;
+  ASSERT_TRUE(ParseProxySetting("https://u:pw@[::1]:8443", &setting, &err));
+  EXPECT_EQ(setting.HostAndPort(), "[::1]:8443");
+  EXPECT_EQ(setting.BareHost(), "::1");
 }
 
 }  // namespace

@@ -65,13 +65,13 @@ class Binder {
 
   BindOutcome Run(const RecordSchema& schema, void* record) {
     JsonKind kind{};
-    if (reader_.PeekValue(kind)) {
+    if (reader_.PeekValue(&kind)) {
       if (kind == JsonKind::kObject) {
         std::string path;
         BindObject(schema, record, path);
       } else if (kind == JsonKind::kNull) {
         bool ignored = false;
-        reader_.ReadLiteral(ignored);
+        reader_.ReadLiteral(&ignored);
       } else {
         NoteTypeError(kind, "", "an object");
         reader_.SkipValue();
@@ -92,10 +92,9 @@ class Binder {
   // the keys that lead to it, joined with ".".
   void BindObject(const RecordSchema& schema, void* record, std::string& path) {
     if (!reader_.BeginObject()) return;
-    bool first = true;
     bool more = false;
     std::string key;
-    while (reader_.NextMember(first, more, key) && more) {
+    while (reader_.NextMember(&key, &more) && more) {
       const FieldSpec* field = FindField(schema, key);
       if (field == nullptr) {
         reader_.SkipValue();
@@ -111,10 +110,10 @@ class Binder {
 
   void BindField(const FieldSpec& field, void* member, std::string& path) {
     JsonKind kind{};
-    if (!reader_.PeekValue(kind)) return;
+    if (!reader_.PeekValue(&kind)) return;
     if (kind == JsonKind::kNull) {
       bool ignored = false;
-      reader_.ReadLiteral(ignored);
+      reader_.ReadLiteral(&ignored);
       return;
     }
     switch (field.kind) {
@@ -129,7 +128,7 @@ class Binder {
       case FieldKind::kWholeNumber:
         if (kind == JsonKind::kNumber) {
           std::string_view literal;
-          if (!reader_.ReadNumber(literal)) return;
+          if (!reader_.ReadNumber(&literal)) return;
           std::int64_t number = 0;
           const auto [end, error] = std::from_chars(
               literal.data(), literal.data() + literal.size(), number);
@@ -143,7 +142,7 @@ class Binder {
         break;
       case FieldKind::kFlag:
         if (kind == JsonKind::kBool) {
-          reader_.ReadLiteral(*static_cast<bool*>(member));
+          reader_.ReadLiteral(static_cast<bool*>(member));
           return;
         }
         break;

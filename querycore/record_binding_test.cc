@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "test_util.h"
+
 namespace querycore {
 namespace {
 
@@ -36,16 +38,6 @@ constexpr FieldSpec kOuterFields[] = {
     Bind<&Outer::State>("state", kInnerSchema),
 };
 constexpr RecordSchema kOuterSchema{kOuterFields};
-
-// A test name made from a case's description.
-template <class Case>
-std::string CaseName(const testing::TestParamInfo<Case>& info) {
-  std::string name;
-  for (char c : std::string(info.param.what)) {
-    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  }
-  return name;
-}
 
 // The binder's error for `body`, or "" when it binds.
 template <class Record>

@@ -12,19 +12,26 @@ void RunQueryWith(std::string_view path,
                   const std::function<void()>& print_report) {
   // Erase the display; the cursor stays where it is.
   WriteOut("\x1B[2J");
-  if (!LoadEnvFile()) FatalExit("Error loading .env file");
+  // The cause is not shown: the file may hold the token.
+  if (std::string cause; !LoadEnvFile(&cause)) {
+    FatalExit("Error loading .env file");
+  }
   RemoveLibraryHookVariables();
 
   const ExchangeSettings settings = ExchangeSettingsFromEnvironment();
   // The status line is printed from inside the transfer: it must come
   // before the body is read, so that a failure to read it follows it.
-  const ExchangeResult result =
-      PerformGet(ServiceOrigin, path, settings, [](long status) {
+  Reply reply;
+  std::string failure;
+  const bool replied = PerformGet(
+      ServiceOrigin, path, settings,
+      [](long status) {
         PrintLabelled("Status code: ", static_cast<std::int64_t>(status));
-      });
-  if (!result.ok()) FatalExit(result.error);
+      },
+      &reply, &failure);
+  if (!replied) FatalExit(failure);
   std::string error;
-  if (!decode_reply(result.reply.body.view(), &error)) FatalExit(error);
+  if (!decode_reply(reply.body.view(), &error)) FatalExit(error);
   WriteOut("\n");
   print_report();
   WriteOut("\n");
