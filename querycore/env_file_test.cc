@@ -96,8 +96,6 @@ struct ParseCase {
 
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.what; }
 
-std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
-
 // "A=xx", then `times` lines that each double A through references.
 std::string Doublings(int times) {
   std::string file = "A=xx\n";
@@ -152,20 +150,20 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"last line without LF", "A=1\nB=2",
                   EnvSettings{{"A", "1"}, {"B", "2"}}},
         ParseCase{"line of 65535 bytes plus LF loads", LineOfSize(65535) + "\n",
-                  EnvSettings{{"A", Repeat('x', 65533)}}},
+                  EnvSettings{{"A", Repeat("x", 65533)}}},
         ParseCase{"line of 65536 bytes plus LF fails", LineOfSize(65536) + "\n",
                   std::nullopt},
         ParseCase{"line of 65534 bytes plus CRLF loads",
                   LineOfSize(65534) + "\r\n",
-                  EnvSettings{{"A", Repeat('x', 65532)}}},
+                  EnvSettings{{"A", Repeat("x", 65532)}}},
         ParseCase{"line of 65535 bytes plus CRLF fails",
                   LineOfSize(65535) + "\r\n", std::nullopt},
         ParseCase{"last line of 65535 bytes without LF loads",
-                  LineOfSize(65535), EnvSettings{{"A", Repeat('x', 65533)}}},
+                  LineOfSize(65535), EnvSettings{{"A", Repeat("x", 65533)}}},
         ParseCase{"last line of 65536 bytes without LF fails",
                   LineOfSize(65536), std::nullopt},
         ParseCase{"over-long comment line fails",
-                  Repeat('#', 70000) + "\nA=1\n", std::nullopt},
+                  Repeat("#", 70000) + "\nA=1\n", std::nullopt},
         ParseCase{"byte-order mark before a comment fails",
                   "\xEF\xBB\xBF# note\nA=1\n", std::nullopt},
         ParseCase{"byte-order mark begins the first name",
@@ -211,14 +209,14 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // "A=" and 32 KiB, then `times` lines that each double A.
 std::string DoubledFrom32KiB(int times) {
-  std::string file = "A=" + Repeat('x', std::size_t{32} << 10) + "\n";
+  std::string file = "A=" + Repeat("x", std::size_t{32} << 10) + "\n";
   for (int i = 0; i < times; ++i) file += "A=$A$A\n";
   return file;
 }
 
 // B is 50,000 bytes; then `times` lines each set A to 100,000 bytes.
 std::string ReplacedAgainAndAgain(int times) {
-  std::string file = "B=" + Repeat('b', 50000) + "\n";
+  std::string file = "B=" + Repeat("b", 50000) + "\n";
   for (int i = 0; i < times; ++i) file += "A=$B$B\n";
   return file;
 }

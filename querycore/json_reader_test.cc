@@ -4,16 +4,10 @@
 
 #include <string>
 
+#include "test_util.h"
+
 namespace querycore {
 namespace {
-
-// Reads a whole body without binding; yields the syntax error or "".
-std::string ReadAll(std::string_view body) {
-  JsonReader reader(body);
-  reader.SkipValue();
-  reader.Finish();
-  return reader.error();
-}
 
 struct SyntaxCase {
   std::string body;
@@ -21,12 +15,6 @@ struct SyntaxCase {
 };
 void PrintTo(const SyntaxCase& c, std::ostream* os) {
   *os << testing::PrintToString(c.body.substr(0, 40));
-}
-
-std::string Repeat(std::string_view piece, std::size_t times) {
-  std::string text;
-  for (std::size_t i = 0; i < times; ++i) text += piece;
-  return text;
 }
 
 class RejectsBody : public testing::TestWithParam<SyntaxCase> {};
@@ -107,7 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{std::string(10001, '['),
                    "invalid character '[' exceeded max depth"},
         SyntaxCase{Repeat("{\"a\":", 5000) + std::string(5001, '['),
-                   "invalid character '[' exceeded max depth"}));
+                   "invalid character '[' exceeded max depth"}),
+    [](const testing::TestParamInfo<SyntaxCase>& info) {
+      return NameFromText(info.param.body, info.index);
+    });
 
 TEST(JsonReader, AcceptsNearMisses) {
   const std::string near_misses[] = {

@@ -5,6 +5,9 @@
 
 #include <cctype>
 #include <string>
+#include <string_view>
+
+#include "json_reader.h"
 
 namespace querycore {
 
@@ -16,6 +19,32 @@ std::string CaseName(const testing::TestParamInfo<Case>& info) {
     name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   }
   return name;
+}
+
+/// A test name made from a case's text (a body, say) and its place in the
+/// table, for tables whose cases are best named by what they hold.
+inline std::string NameFromText(std::string_view text, std::size_t index) {
+  std::string name = "case" + std::to_string(index) + "_";
+  for (char c : text.substr(0, 24)) {
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return name;
+}
+
+/// `piece` written `times` times.
+inline std::string Repeat(std::string_view piece, std::size_t times) {
+  std::string text;
+  text.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+/// Reads a whole JSON body without binding; the syntax error, or "".
+inline std::string ReadAll(std::string_view body) {
+  JsonReader reader(body);
+  reader.SkipValue();
+  reader.Finish();
+  return reader.error();
 }
 
 }  // namespace querycore
