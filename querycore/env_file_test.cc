@@ -416,8 +416,8 @@ void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.what; }
 class AppliesSettings : public testing::TestWithParam<ApplyCase> {};
 
 TEST_P(AppliesSettings, OnlyWhereTheEnvironmentHasNone) {
-  EXPECT_EQ(SettingsToApply(GetParam().settings, GetParam().present),
-            GetParam().applied);
+  const ApplyCase& c = GetParam();
+  EXPECT_EQ(SettingsToApply(c.settings, c.present), c.applied);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -66,6 +66,7 @@ struct RedirectCase {
   std::string next;
   bool stops = false;
 };
+void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.what; }
 
 class FollowsRedirect : public testing::TestWithParam<RedirectCase> {};
 

@@ -20,7 +20,8 @@ void PrintTo(const SyntaxCase& c, std::ostream* os) {
 class RejectsBody : public testing::TestWithParam<SyntaxCase> {};
 
 TEST_P(RejectsBody, WithExpectedText) {
-  EXPECT_EQ(ReadAll(GetParam().body), GetParam().error);
+  const SyntaxCase& c = GetParam();
+  EXPECT_EQ(ReadAll(c.body), c.error);
 }
 
 const std::string kEnd = "unexpected end of JSON input";

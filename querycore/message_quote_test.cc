@@ -12,11 +12,13 @@ struct QuoteCase {
   std::string text;
   std::string quoted;  // without the surrounding quotes
 };
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.what; }
 
 class Quotes : public testing::TestWithParam<QuoteCase> {};
 
 TEST_P(Quotes, AsAMessageShowsThem) {
-  EXPECT_EQ(QuoteForMessage(GetParam().text), "\"" + GetParam().quoted + "\"");
+  const QuoteCase& c = GetParam();
+  EXPECT_EQ(QuoteForMessage(c.text), "\"" + c.quoted + "\"");
 }
 
 INSTANTIATE_TEST_SUITE_P(

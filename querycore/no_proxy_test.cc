@@ -16,6 +16,7 @@ struct NoProxyCase {
   unsigned port;
   bool exempt;
 };
+void PrintTo(const NoProxyCase& c, std::ostream* os) { *os << c.what; }
 
 class NoProxy : public testing::TestWithParam<NoProxyCase> {};
 

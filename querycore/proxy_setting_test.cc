@@ -15,6 +15,7 @@ struct ProxyCase {
   std::optional<std::string> password = std::nullopt;
   std::string error = {};
 };
+void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.what; }
 
 class ReadsProxy : public testing::TestWithParam<ProxyCase> {};
 

@@ -21,6 +21,7 @@ struct HeaderCase {
   std::optional<std::uint64_t> length = std::nullopt;
   std::string refusal = {};
 };
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.what; }
 
 class TracksHeader : public testing::TestWithParam<HeaderCase> {};
 

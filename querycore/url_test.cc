@@ -13,12 +13,13 @@ struct ResolveCase {
   std::string reference;
   std::string target;
 };
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.what; }
 
 class Resolves : public testing::TestWithParam<ResolveCase> {};
 
 TEST_P(Resolves, ByRfc3986) {
-  EXPECT_EQ(ResolveReference(GetParam().base, GetParam().reference),
-            GetParam().target);
+  const ResolveCase& c = GetParam();
+  EXPECT_EQ(ResolveReference(c.base, c.reference), c.target);
 }
 
 constexpr const char* kRfcBase = "http://a/b/c/d;p?q";

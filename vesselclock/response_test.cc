@@ -17,10 +17,11 @@ void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.what; }
 class Formats : public testing::TestWithParam<ReportCase> {};
 
 TEST_P(Formats, TheExpiryLine) {
+  const ReportCase& c = GetParam();
   Response response;
   response.Action = "renew";
-  response.ExpireDate = GetParam().expire_date;
-  EXPECT_EQ(FormatReport(response), GetParam().report);
+  response.ExpireDate = c.expire_date;
+  EXPECT_EQ(FormatReport(response), c.report);
 }
 
 // The label ends in a space, so the date follows two spaces.

@@ -17,7 +17,8 @@ void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.what; }
 class Formats : public testing::TestWithParam<ReportCase> {};
 
 TEST_P(Formats, TheNineLines) {
-  EXPECT_EQ(FormatReport(GetParam().response), GetParam().report);
+  const ReportCase& c = GetParam();
+  EXPECT_EQ(FormatReport(c.response), c.report);
 }
 
 Response Sample() {
