@@ -3,6 +3,7 @@
 import dataclasses
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -14,9 +15,9 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import netns_holder  # noqa: E402
 import standin  # noqa: E402
+from expect import SERVICE  # noqa: E402
 
 TOKEN = "tok-8d1f-SECRET-c0ffee"
-CLEAR = b"\x1b[2J"
 FATAL_LINE = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (?P<message>[^\n]*)\n$")
 PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "VALGRIND_OPTS")
 
@@ -85,9 +86,37 @@ def path(request, service):
     return request.getfixturevalue("direct")
 
 
+# The protocols the stand-in offers in ALPN: both, or HTTP/1.1 only.
+H2 = ("h2", "http/1.1")
+HTTP1 = ("http/1.1",)
+PROTOCOLS = [pytest.param(H2, id="h2"), pytest.param(HTTP1, id="http1")]
+
+
 def answer(service, reply):
     """Makes the service give `reply` to every request."""
     service.handler = lambda request: reply
+
+
+def redirect_chain(hops, final):
+    """Answers /info and then /r1 ... /r{hops} with redirects, then `final`."""
+
+    def handler(request):
+        step = 0 if request.path == "/info" else int(request.path[2:])
+        if step < hops:
+            # Alternate relative and absolute Location values.
+            target = f"/r{step + 1}" if step % 2 else f"https://{SERVICE}/r{step + 1}"
+            return standin.Reply(status=302 if step % 3 else 307,
+                                 headers=[("Location", target)], body=b"moved")
+        return final
+
+    return handler
+
+
+def socket_port_without_listener():
+    """A port on 127.0.0.1 that nothing listens on."""
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
 
 
 def program(name: str) -> str:

@@ -1,6 +1,8 @@
 """What the programs print, built from values, and the checks every suite
 shares: the constants and report layouts are defined here once."""
 
+import json
+
 SERVICE = "api.morvane.com"
 INFO_URL = f"https://{SERVICE}/info"
 TIME_URL = f"https://{SERVICE}/time"
@@ -59,11 +61,28 @@ SAMPLE = {
 SAMPLE_VALUES = dict(name="box1", memory="512M", cpus="1", restarts=0, status="running", pid=42,
                      started="s1", finished="f1", created="c1")
 SAMPLE_REPORT = details(**SAMPLE_VALUES)
+SAMPLE_JSON = json.dumps(SAMPLE).encode()  # the sample as the service sends it
 
 
 def sample_details(**changes) -> bytes:
     """The sample report with some values changed."""
     return details(**dict(SAMPLE_VALUES, **changes))
+
+
+def own_fields(request) -> list:
+    """The header fields the program sets itself on a request, as (name in
+    lower case, value), in the order sent."""
+    ours = ("accept", "content-type", "x-morvane-auth")
+    return [(name.lower(), value) for name, value in request.headers if name.lower() in ours]
+
+
+def expected_own_fields(token=None) -> list:
+    """What own_fields gives: the token (when given) goes only with requests
+    to the service's own origin."""
+    fields = [("accept", "application/json"), ("content-type", "Application/json")]
+    if token is not None:
+        fields.append(("x-morvane-auth", token))
+    return fields
 
 
 def printed(result, stdout: bytes):

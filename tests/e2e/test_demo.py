@@ -6,27 +6,20 @@ import signal
 import subprocess
 from pathlib import Path
 
-import pytest
-
-from conftest import CLEAR, program
+from conftest import program
+from expect import details, expiry, full_run
 from standin import DEMO_CONTAINER, DEMO_EXPIRY
 
 DEMO = Path(__file__).resolve().parents[2] / "scripts" / "demo"
 
 
-def report(*lines: str) -> bytes:
-    return CLEAR + b"Status code:  200\n\n" + "".join(f"{line}\n" for line in lines).encode() + b"\n"
-
-
 def expected_stdout() -> bytes:
     box, state = DEMO_CONTAINER, DEMO_CONTAINER["state"]
-    return report(
-        f"Containername: {box['name']}", f"MAX Memory: {box['memory']}",
-        f"CPU amount: {box['cpus']}", f"Restarts: {box['restarts']}",
-        f"Status: {state['Status']}", f"PID: {state['Pid']}",
-        f"StartedAt: {state['StartedAt']}", f"FinishedAt: {state['FinishedAt']}",
-        f"Created: {box['created']}",
-    ) + report(f"Container expire time:  {DEMO_EXPIRY['expireDate']}")
+    container = details(name=box["name"], memory=box["memory"], cpus=box["cpus"],
+                        restarts=box["restarts"], status=state["Status"], pid=state["Pid"],
+                        started=state["StartedAt"], finished=state["FinishedAt"],
+                        created=box["created"])
+    return full_run(container) + full_run(expiry(DEMO_EXPIRY["expireDate"]))
 
 
 def test_demo_shows_both_reports_and_leaves_nothing_behind(tmp_path):

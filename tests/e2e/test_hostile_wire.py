@@ -5,26 +5,19 @@ URLs. Each case ends in the report or in one fatal line, never in a hang."""
 
 import base64
 import gzip
-import json
 import ssl
 import struct
 import zlib
 
 import pytest
 
-from conftest import CLEAR, TOKEN, answer, run
+from conftest import (HTTP1, PROTOCOLS, TOKEN, answer, redirect_chain, run,
+                      socket_port_without_listener)
+from expect import (INFO_URL, SAMPLE_JSON, SAMPLE_REPORT, SERVICE, failed_after_status_line,
+                    failed_before_status_line, full_run, printed)
 from standin import Reply
-from test_vesselstat import SAMPLE, SAMPLE_REPORT, redirect_chain, socket_port_without_listener
 
-SERVICE = "api.morvane.com"
-INFO_URL = f"https://{SERVICE}/info"
-STATUS_LINE = CLEAR + b"Status code:  200\n"
-DETAILS = STATUS_LINE + b"\n" + SAMPLE_REPORT + b"\n"
-SAMPLE_JSON = json.dumps(SAMPLE).encode()
 SAMPLE_REPLY = Reply(body=SAMPLE_JSON)
-H2 = ("h2", "http/1.1")
-HTTP1 = ("http/1.1",)
-BOTH = [pytest.param(H2, id="h2"), pytest.param(HTTP1, id="http1")]
 # Ends a run that would otherwise never end; far above what a sound run takes.
 TIME_LIMIT = ("timeout", "--signal=KILL", "45")
 
@@ -33,31 +26,9 @@ def stat(stand_in, tmp_path, **kwargs):
     return run("vesselstat", stand_in, tmp_path, **kwargs)
 
 
-def failed_before_status_line(result, url=INFO_URL):
-    """The run failed before the final reply header; returns the cause."""
-    assert result.stdout == CLEAR
-    assert result.status == 1
-    prefix = f'Get "{url}": '
-    assert result.fatal.startswith(prefix)
-    return result.fatal[len(prefix):]
-
-
-def failed_after_status_line(result):
-    """The run failed while reading the body; returns the message."""
-    assert result.stdout == STATUS_LINE
-    assert result.status == 1
-    assert not result.fatal.startswith("Get ")
-    return result.fatal
-
-
-def printed_details(result):
-    assert result.stdout == DETAILS
-    assert (result.status, result.stderr) == (0, b"")
-
-
 # Servers that end or refuse a connection without announcing it.
 
-@pytest.mark.parametrize("alpn", BOTH)
+@pytest.mark.parametrize("alpn", PROTOCOLS)
 @pytest.mark.parametrize(
     "closing",
     [
@@ -71,16 +42,16 @@ def test_server_closing_after_each_reply_costs_nothing(stand_in, tmp_path, alpn,
     stand_in.alpn = alpn
     setattr(stand_in, closing, True)
     stand_in.handler = redirect_chain(9, SAMPLE_REPLY)
-    printed_details(stat(stand_in, tmp_path))
+    printed(stat(stand_in, tmp_path), full_run(SAMPLE_REPORT))
     assert [r.path for r in stand_in.requests] == ["/info"] + [f"/r{i}" for i in range(1, 10)]
     assert len(stand_in.handshakes) == 10  # each hop found its connection closed
 
 
-@pytest.mark.parametrize("alpn", BOTH)
+@pytest.mark.parametrize("alpn", PROTOCOLS)
 def test_same_origin_redirects_share_one_connection(stand_in, tmp_path, alpn):
     stand_in.alpn = alpn
     stand_in.handler = redirect_chain(3, SAMPLE_REPLY)
-    printed_details(stat(stand_in, tmp_path))
+    printed(stat(stand_in, tmp_path), full_run(SAMPLE_REPORT))
     assert len(stand_in.requests) == 4
     assert stand_in.handshakes == [SERVICE]
 
@@ -94,7 +65,7 @@ def test_refused_request_is_sent_again_once(stand_in, tmp_path, refusal):
     stand_in.refusal = refusal
     stand_in.refuse_streams = 1
     answer(stand_in, SAMPLE_REPLY)
-    printed_details(stat(stand_in, tmp_path))
+    printed(stat(stand_in, tmp_path), full_run(SAMPLE_REPORT))
     assert [(r.path, r.refused) for r in stand_in.requests] == [("/info", True), ("/info", False)]
     assert len(stand_in.handshakes) == 2  # the second try on a new connection
 
@@ -131,7 +102,7 @@ PACKED = gzip.compress(SAMPLE_JSON)
 CRC, SIZE = struct.unpack("<II", PACKED[-8:])
 
 
-@pytest.mark.parametrize("alpn", BOTH)
+@pytest.mark.parametrize("alpn", PROTOCOLS)
 @pytest.mark.parametrize(
     "packed,problem",
     [
@@ -152,22 +123,25 @@ def test_damaged_gzip_fails_after_the_status_line(stand_in, tmp_path, alpn, pack
         f"decoding the gzip reply body: {problem}")
 
 
-@pytest.mark.parametrize("members", [2, 3])
+@pytest.mark.parametrize("members", [pytest.param(2, id="two-members"),
+                                     pytest.param(3, id="three-members")])
 def test_gzip_members_are_read_one_after_another(stand_in, tmp_path, members):
     step = len(SAMPLE_JSON) // members + 1
     parts = [SAMPLE_JSON[i : i + step] for i in range(0, len(SAMPLE_JSON), step)]
     assert len(parts) == members
     answer(stand_in, Reply(body=b"".join(gzip.compress(p) for p in parts),
                            headers=[("Content-Encoding", "gzip")]))
-    printed_details(stat(stand_in, tmp_path))
+    printed(stat(stand_in, tmp_path), full_run(SAMPLE_REPORT))
     [request] = stand_in.requests
     assert [v for n, v in request.headers if n.lower() == "accept-encoding"] == ["gzip"]
 
 
-@pytest.mark.parametrize("coding", ["br", "deflate", "x-unknown"])
+@pytest.mark.parametrize("coding", [pytest.param("br", id="br"),
+                                    pytest.param("deflate", id="deflate"),
+                                    pytest.param("x-unknown", id="x-unknown")])
 def test_other_content_coding_reaches_the_binder_as_sent(stand_in, tmp_path, coding):
     answer(stand_in, Reply(body=SAMPLE_JSON, headers=[("Content-Encoding", coding)]))
-    printed_details(stat(stand_in, tmp_path))
+    printed(stat(stand_in, tmp_path), full_run(SAMPLE_REPORT))
 
 
 def test_gzip_bytes_labelled_br_are_not_decoded(stand_in, tmp_path):
@@ -176,7 +150,7 @@ def test_gzip_bytes_labelled_br_are_not_decoded(stand_in, tmp_path):
     assert message == r"invalid character '\x1f' looking for beginning of value"
 
 
-@pytest.mark.parametrize("alpn", BOTH)
+@pytest.mark.parametrize("alpn", PROTOCOLS)
 def test_gzip_decoding_past_64_mib_fails_at_the_cap(stand_in, tmp_path, alpn):
     stand_in.alpn = alpn
     bomb = zlib.compressobj(9, zlib.DEFLATED, 31)  # a gzip wrapper
@@ -188,7 +162,7 @@ def test_gzip_decoding_past_64_mib_fails_at_the_cap(stand_in, tmp_path, alpn):
 
 # Redirect replies whose body never ends.
 
-@pytest.mark.parametrize("alpn", BOTH)
+@pytest.mark.parametrize("alpn", PROTOCOLS)
 def test_redirect_body_that_never_ends_fails_at_the_cap(stand_in, tmp_path, alpn):
     stand_in.alpn = alpn
     stand_in.handler = lambda request: Reply(status=302, headers=[("Location", "/next")],
@@ -234,12 +208,13 @@ def test_proxy_password_never_shows(stand_in, tmp_path, proxy):
     assert "127.0.0.1" in cause and proxy.rsplit(":", 1)[1] in cause
 
 
-@pytest.mark.parametrize("scheme", ["http", "https"])
+@pytest.mark.parametrize("scheme", [pytest.param("http", id="http"),
+                                    pytest.param("https", id="https")])
 def test_percent_encoded_proxy_credentials_are_decoded(stand_in, tmp_path, scheme):
     port = stand_in.port if scheme == "http" else stand_in.https_proxy_port
     answer(stand_in, SAMPLE_REPLY)
     proxy = f"{scheme}://u:p%40ss@127.0.0.1:{port}"
-    printed_details(stat(stand_in, tmp_path, env={"HTTPS_PROXY": proxy}))
+    printed(stat(stand_in, tmp_path, env={"HTTPS_PROXY": proxy}), full_run(SAMPLE_REPORT))
     [fields] = stand_in.connect_requests
     credentials = [v for n, v in fields if n.lower() == "proxy-authorization"]
     assert credentials == ["Basic " + base64.b64encode(b"u:p@ss").decode()]
@@ -312,7 +287,7 @@ def test_location_resolution(stand_in, tmp_path, location, path):
         return SAMPLE_REPLY
 
     stand_in.handler = handler
-    printed_details(stat(stand_in, tmp_path))
+    printed(stat(stand_in, tmp_path), full_run(SAMPLE_REPORT))
     assert [r.path for r in stand_in.requests] == ["/info", "/r/s", path]
 
 
@@ -350,7 +325,7 @@ def test_unusable_content_length_fails_before_the_status_line(stand_in, tmp_path
 def test_repeated_equal_content_length_is_one_length(stand_in, tmp_path):
     stand_in.alpn = HTTP1
     answer(stand_in, Reply(body=SAMPLE_JSON, content_length=[str(len(SAMPLE_JSON))] * 2))
-    printed_details(stat(stand_in, tmp_path))
+    printed(stat(stand_in, tmp_path), full_run(SAMPLE_REPORT))
 
 
 def test_two_different_content_lengths_over_http2(stand_in, tmp_path):

@@ -19,21 +19,25 @@ def redirect_forever(request):
     return Reply(status=302, headers=[("Location", "/again")])
 
 
+# (program, what the service does: a reply, a handler, or None for a
+# certificate the program must not trust; the exit status)
 SCENARIOS = [
-    ("vesselstat", "success", Reply(body=json.dumps({"name": "box1", "state": {"Pid": 1}}).encode(),
-                                    gzip=True), 0),
-    ("vesselstat", "syntax error", Reply(status=401, body=b"<html>"), 1),
-    ("vesselstat", "type error", Reply(body=b'{"cpus":2}'), 1),
-    ("vesselstat", "tls failure", None, 1),
-    ("vesselstat", "redirect limit", redirect_forever, 1),
-    ("vesselclock", "success", Reply(body=b'{"expireDate":"e1"}'), 0),
-    ("vesselclock", "type error", Reply(body=b'{"completed":true}'), 1),
+    pytest.param("vesselstat",
+                 Reply(body=json.dumps({"name": "box1", "state": {"Pid": 1}}).encode(), gzip=True),
+                 0, id="vesselstat-success"),
+    pytest.param("vesselstat", Reply(status=401, body=b"<html>"), 1,
+                 id="vesselstat-syntax-error"),
+    pytest.param("vesselstat", Reply(body=b'{"cpus":2}'), 1, id="vesselstat-type-error"),
+    pytest.param("vesselstat", None, 1, id="vesselstat-tls-failure"),
+    pytest.param("vesselstat", redirect_forever, 1, id="vesselstat-redirect-limit"),
+    pytest.param("vesselclock", Reply(body=b'{"expireDate":"e1"}'), 0, id="vesselclock-success"),
+    pytest.param("vesselclock", Reply(body=b'{"completed":true}'), 1,
+                 id="vesselclock-type-error"),
 ]
 
 
-@pytest.mark.parametrize("name,what,reply,status", SCENARIOS,
-                         ids=[f"{s[0]}-{s[1]}" for s in SCENARIOS])
-def test_memcheck_is_clean(stand_in, tmp_path, name, what, reply, status):
+@pytest.mark.parametrize("name,reply,status", SCENARIOS)
+def test_memcheck_is_clean(stand_in, tmp_path, name, reply, status):
     if reply is None:
         stand_in.untrusted = True
     elif callable(reply):

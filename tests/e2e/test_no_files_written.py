@@ -20,8 +20,11 @@ null = null_sect
 activate = 1
 """
 
+# Where the variable is set: in .env, or in the environment.
+SOURCES = [pytest.param("env-file", id="env-file"), pytest.param("environment", id="environment")]
 
-@pytest.mark.parametrize("source", ["env-file", "environment"])
+
+@pytest.mark.parametrize("source", SOURCES)
 def test_tls_key_log_is_never_written(stand_in, tmp_path, source):
     work = tmp_path / "work"
     work.mkdir()
@@ -37,7 +40,7 @@ def test_tls_key_log_is_never_written(stand_in, tmp_path, source):
     assert not elsewhere.exists()
 
 
-@pytest.mark.parametrize("source", ["env-file", "environment"])
+@pytest.mark.parametrize("source", SOURCES)
 def test_openssl_configuration_is_not_loaded(stand_in, tmp_path, source):
     work = tmp_path / "work"
     work.mkdir()

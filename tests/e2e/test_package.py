@@ -14,7 +14,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import CLEAR, run
+from conftest import run
+from expect import details, expiry, full_run, printed
 from standin import Reply
 
 SOURCE = Path(__file__).resolve().parents[2]
@@ -100,7 +101,7 @@ def test_compressed_files_are_gzip_9_without_name_or_time(package, path):
     assert header[8] == 2, "not compressed at the highest level"
 
 
-@pytest.mark.parametrize("page", PAGES)
+@pytest.mark.parametrize("page", [pytest.param(page, id=page) for page in PAGES])
 def test_man_pages_are_the_configured_templates(package, page):
     shipped = gzip.decompress((package.root / "usr/share/man/man1" / f"{page}.gz").read_bytes())
     assert shipped == (package.build / "docs" / page).read_bytes()
@@ -212,7 +213,7 @@ EXPLAINED_VERDICTS = {
 }
 
 
-@pytest.mark.parametrize("program", PROGRAMS)
+@pytest.mark.parametrize("program", [pytest.param(name, id=name) for name in PROGRAMS])
 def test_hardening_check_finds_every_protection_it_can_see(package, program):
     report = hardening_report(package.root / "usr/bin" / program)
     assert set(report) >= {"Position Independent Executable", "Stack protected",
@@ -307,8 +308,7 @@ def test_program_lacks_the_cf_mark_only_because_the_start_files_do(package):
 def test_installed_programs_run(package, stand_in, tmp_path):
     stand_in.handler = lambda request: Reply(
         body=json.dumps({"name": "box1", "expireDate": "e1"}).encode())
-    stat = run(str(package.root / "usr/bin/vesselstat"), stand_in, tmp_path)
-    assert stat.status == 0
-    assert stat.stdout.startswith(CLEAR + b"Status code:  200\n\nContainername: box1\n")
-    clock = run(str(package.root / "usr/bin/vesselclock"), stand_in, tmp_path)
-    assert clock.stdout == CLEAR + b"Status code:  200\n\nContainer expire time:  e1\n\n"
+    printed(run(str(package.root / "usr/bin/vesselstat"), stand_in, tmp_path),
+            full_run(details(name="box1")))
+    printed(run(str(package.root / "usr/bin/vesselclock"), stand_in, tmp_path),
+            full_run(expiry("e1")))

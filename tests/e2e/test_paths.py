@@ -2,25 +2,20 @@
 proxy (plain or TLS), or straight to port 443 with no proxy at all."""
 
 import dataclasses
-import json
 import re
 from typing import Callable, Optional
 
 import pytest
 
-from conftest import CLEAR, TOKEN, Route, answer, run
+from conftest import H2, HTTP1, TOKEN, Route, answer, run
+from expect import (SAMPLE_JSON, SAMPLE_REPORT, SERVICE, expected_own_fields, expiry,
+                    failed_before_status_line, full_run, own_fields, printed)
 from standin import Reply
-from test_vesselstat import SAMPLE, SAMPLE_REPORT
 
-SERVICE = "api.morvane.com"
-INFO_URL = f"https://{SERVICE}/info"
-H2 = ("h2", "http/1.1")
-HTTP1 = ("http/1.1",)
-DETAILS = CLEAR + b"Status code:  200\n\n" + SAMPLE_REPORT + b"\n"
-SAMPLE_REPLY = Reply(body=json.dumps(SAMPLE).encode())
+SAMPLE_REPLY = Reply(body=SAMPLE_JSON)
 
 
-def details(request):
+def sample(request):
     return SAMPLE_REPLY
 
 
@@ -43,37 +38,32 @@ def to_elsewhere(request):
 class Case:
     program: str
     handler: Callable
-    stdout: bytes
     requests: list  # (host, path) of each request the service received
+    report: Optional[bytes] = None  # what a successful run reports
     alpn: tuple = H2
     untrusted: bool = False
-    fatal: Optional[str] = None  # a pattern for the whole fatal message; None: success
+    # When the run must fail before the reply header: a pattern for the
+    # whole cause after the request's URL.
+    cause: Optional[str] = None
 
 
 CASES = [
-    pytest.param(Case("vesselstat", details, DETAILS, [(SERVICE, "/info")]), id="details-h2"),
-    pytest.param(Case("vesselstat", details, DETAILS, [(SERVICE, "/info")], alpn=HTTP1),
+    pytest.param(Case("vesselstat", sample, [(SERVICE, "/info")], SAMPLE_REPORT), id="details-h2"),
+    pytest.param(Case("vesselstat", sample, [(SERVICE, "/info")], SAMPLE_REPORT, alpn=HTTP1),
                  id="details-http1"),
     pytest.param(Case("vesselclock",
                       lambda request: Reply(body=b'{"action":"none","expireDate":"e1"}'),
-                      CLEAR + b"Status code:  200\n\nContainer expire time:  e1\n\n",
-                      [(SERVICE, "/time")]), id="expiry"),
-    pytest.param(Case("vesselstat", three_hops, DETAILS,
-                      [(SERVICE, "/info"), (SERVICE, "/r1"), (SERVICE, "/r2"), (SERVICE, "/r3")]),
+                      [(SERVICE, "/time")], expiry("e1")), id="expiry"),
+    pytest.param(Case("vesselstat", three_hops,
+                      [(SERVICE, "/info"), (SERVICE, "/r1"), (SERVICE, "/r2"), (SERVICE, "/r3")],
+                      SAMPLE_REPORT),
                  id="same-origin-redirects"),
-    pytest.param(Case("vesselstat", to_elsewhere, DETAILS,
-                      [(SERVICE, "/info"), ("elsewhere.test", "/info")]),
+    pytest.param(Case("vesselstat", to_elsewhere,
+                      [(SERVICE, "/info"), ("elsewhere.test", "/info")], SAMPLE_REPORT),
                  id="redirect-to-another-origin"),
-    pytest.param(Case("vesselstat", details, CLEAR, [], untrusted=True,
-                      fatal=re.escape(f'Get "{INFO_URL}": ') + r".*certificate.*"),
+    pytest.param(Case("vesselstat", sample, [], untrusted=True, cause=r".*certificate.*"),
                  id="untrusted-certificate"),
 ]
-
-
-def our_fields(request):
-    """The header fields the program sets itself, in the order sent."""
-    wanted = ("accept", "content-type", "x-morvane-auth")
-    return [(name.lower(), value) for name, value in request.headers if name.lower() in wanted]
 
 
 @pytest.mark.parametrize("case", CASES)
@@ -82,20 +72,17 @@ def test_on_every_path(stand_in, tmp_path, path, case):
     stand_in.untrusted = case.untrusted
     stand_in.handler = case.handler
     result = run(case.program, stand_in, tmp_path, path=path)
-    assert result.stdout == case.stdout
-    if case.fatal is None:
-        assert (result.status, result.stderr) == (0, b"")
+    if case.cause is None:
+        printed(result, full_run(case.report))
     else:
-        assert result.status == 1
-        assert re.fullmatch(case.fatal, result.fatal, re.IGNORECASE), result.fatal
+        cause = failed_before_status_line(result)
+        assert re.fullmatch(case.cause, cause, re.IGNORECASE), cause
     assert [(r.host, r.path) for r in stand_in.requests] == case.requests
     for request in stand_in.requests:
         assert (request.protocol, request.method) == (case.alpn[0], "GET")
         # The token goes to the service's own origin, and nowhere else.
-        expected = [("accept", "application/json"), ("content-type", "Application/json")]
-        if request.host == SERVICE:
-            expected.append(("x-morvane-auth", TOKEN))
-        assert our_fields(request) == expected
+        token = TOKEN if request.host == SERVICE else None
+        assert own_fields(request) == expected_own_fields(token)
     # A proxy is asked for each origin once (the redirects reuse the tunnel);
     # the direct path asks no proxy at all.
     origins = list(dict.fromkeys(host for host, _ in case.requests)) or [SERVICE]
@@ -106,10 +93,7 @@ def test_unresolvable_host_fails_the_run(stand_in, tmp_path, direct):
     # Through a proxy the proxy resolves names; only the direct path meets this.
     answer(stand_in, Reply(status=302, headers=[("Location", "https://nowhere.invalid/")]))
     result = run("vesselstat", stand_in, tmp_path, path=direct)
-    assert result.stdout == CLEAR
-    assert result.status == 1
-    assert result.fatal.startswith('Get "https://nowhere.invalid/": ')
-    assert "resolve" in result.fatal.lower()
+    assert "resolve" in failed_before_status_line(result, "https://nowhere.invalid/").lower()
     assert [(r.host, r.path) for r in stand_in.requests] == [(SERVICE, "/info")]
 
 
@@ -141,21 +125,20 @@ def proxy_in_world(direct):
 def test_no_proxy_forms(stand_in, tmp_path, direct, env, tunnels):
     answer(stand_in, SAMPLE_REPLY)
     result = run("vesselstat", stand_in, tmp_path, path=proxy_in_world(direct), env=env)
-    assert (result.status, result.stdout) == (0, DETAILS)
+    printed(result, full_run(SAMPLE_REPORT))
     assert stand_in.tunnels == tunnels
     assert [(r.host, r.path) for r in stand_in.requests] == [(SERVICE, "/info")]
 
 
-@pytest.mark.parametrize(
-    "no_proxy,tunnels",
-    [("elsewhere.test", [SERVICE]), ("morvane.com", ["elsewhere.test"])],
-    ids=["second-hop-bypassed", "first-hop-bypassed"],
-)
+@pytest.mark.parametrize("no_proxy,tunnels", [
+    pytest.param("elsewhere.test", [SERVICE], id="second-hop-bypassed"),
+    pytest.param("morvane.com", ["elsewhere.test"], id="first-hop-bypassed"),
+])
 def test_no_proxy_decides_each_hop(stand_in, tmp_path, direct, no_proxy, tunnels):
     stand_in.handler = to_elsewhere
     result = run("vesselstat", stand_in, tmp_path, path=proxy_in_world(direct),
                  env={"NO_PROXY": no_proxy})
-    assert (result.status, result.stdout) == (0, DETAILS)
+    printed(result, full_run(SAMPLE_REPORT))
     assert [(r.host, r.path) for r in stand_in.requests] == [
         (SERVICE, "/info"), ("elsewhere.test", "/info")]
     assert stand_in.tunnels == tunnels
@@ -165,7 +148,5 @@ def test_no_proxy_decides_each_hop(stand_in, tmp_path, direct, no_proxy, tunnels
 def test_handshake_that_never_completes(stand_in, tmp_path, path):
     stand_in.tls_stall = True
     result = run("vesselstat", stand_in, tmp_path, path=path)
-    assert result.stdout == CLEAR
-    assert result.status == 1
-    assert result.fatal == f'Get "{INFO_URL}": TLS handshake timeout'
+    assert failed_before_status_line(result) == "TLS handshake timeout"
     assert stand_in.requests == []

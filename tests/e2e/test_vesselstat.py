@@ -5,14 +5,15 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 
 import pytest
 
-from conftest import TOKEN, answer, program, run
-from expect import (CLEAR, INFO_URL, SAMPLE, SAMPLE_REPORT, details, failed_after_status_line,
-                    failed_before_status_line, full_run, printed, sample_details, status_line)
+from conftest import (PROTOCOLS, TOKEN, answer, program, redirect_chain, run,
+                      socket_port_without_listener)
+from expect import (CLEAR, SAMPLE, SAMPLE_JSON, SAMPLE_REPORT, SERVICE, details,
+                    expected_own_fields, failed_after_status_line, failed_before_status_line,
+                    full_run, own_fields, printed, sample_details)
 from standin import Reply
 
 EMPTY_REPORT = details()
@@ -32,11 +33,12 @@ def sample_with(**changes):
     return json.dumps(body).encode()
 
 
-@pytest.mark.parametrize("alpn", [("h2", "http/1.1"), ("http/1.1",)], ids=["h2", "http1"])
-@pytest.mark.parametrize("gzipped", [False, True], ids=["plain", "gzip"])
+@pytest.mark.parametrize("alpn", PROTOCOLS)
+@pytest.mark.parametrize("gzipped", [pytest.param(False, id="plain"),
+                                     pytest.param(True, id="gzip")])
 def test_sample_report_byte_for_byte(stand_in, tmp_path, alpn, gzipped):
     stand_in.alpn = alpn
-    answer(stand_in, Reply(body=json.dumps(SAMPLE).encode(), gzip=gzipped))
+    answer(stand_in, Reply(body=SAMPLE_JSON, gzip=gzipped))
     printed(stat(stand_in, tmp_path), full_run(SAMPLE_REPORT))
     [request] = stand_in.requests
     assert (request.protocol, request.method, request.path) == (alpn[0], "GET", "/info")
@@ -51,7 +53,7 @@ def reply_case(id, status, body, report=None, message=None):
 
 REPLIES = [
     reply_case("404-with-an-unknown-member", 404, b'{"message":"not found"}', EMPTY_REPORT),
-    reply_case("500-with-a-valid-object", 500, json.dumps(SAMPLE).encode(), SAMPLE_REPORT),
+    reply_case("500-with-a-valid-object", 500, SAMPLE_JSON, SAMPLE_REPORT),
     reply_case("401-with-html", 401, b"<html><body>401</body></html>",
                message="invalid character '<' looking for beginning of value"),
     reply_case("empty-body", 200, b"", message="unexpected end of JSON input"),
@@ -93,19 +95,13 @@ def test_reply_variants(stand_in, tmp_path, status, body, report, message):
         printed(result, full_run(report, status))
 
 
-@pytest.mark.parametrize("alpn", [("h2", "http/1.1"), ("http/1.1",)], ids=["h2", "http1"])
+@pytest.mark.parametrize("alpn", PROTOCOLS)
 def test_request_header_fields(stand_in, tmp_path, alpn):
     stand_in.alpn = alpn
     answer(stand_in, Reply(body=b"{}"))
     assert stat(stand_in, tmp_path).status == 0
     [request] = stand_in.requests
-    ours = [(n.lower(), v) for n, v in request.headers
-            if n.lower() in ("accept", "content-type", "x-morvane-auth")]
-    assert ours == [
-        ("accept", "application/json"),
-        ("content-type", "Application/json"),
-        ("x-morvane-auth", TOKEN),
-    ]
+    assert own_fields(request) == expected_own_fields(TOKEN)
     assert [n.lower() for n, _ in request.headers].count("accept") == 1
     assert request.header("user-agent").startswith("libcurl/")
     if alpn[0] == "http/1.1":
@@ -116,7 +112,7 @@ def test_request_header_fields(stand_in, tmp_path, alpn):
         assert all(n == n.lower() for n, _ in request.headers)
 
 
-@pytest.mark.parametrize("alpn", [("h2", "http/1.1"), ("http/1.1",)], ids=["h2", "http1"])
+@pytest.mark.parametrize("alpn", PROTOCOLS)
 def test_absent_token_sends_an_empty_field(stand_in, tmp_path, alpn):
     stand_in.alpn = alpn
     answer(stand_in, Reply(body=b"{}"))
@@ -143,11 +139,11 @@ def test_token_with_control_character_is_refused_before_sending(stand_in, tmp_pa
     assert stand_in.tunnels == [] and stand_in.requests == []
 
 
-@pytest.mark.parametrize(
-    "env_file",
-    [None, "TOKEN=x\nNOT_A_SETTING\n", b"\xef\xbb\xbf# starts with a byte-order mark\n"],
-    ids=["missing", "malformed", "bom-comment"],
-)
+@pytest.mark.parametrize("env_file", [
+    pytest.param(None, id="missing"),
+    pytest.param("TOKEN=x\nNOT_A_SETTING\n", id="malformed"),
+    pytest.param(b"\xef\xbb\xbf# starts with a byte-order mark\n", id="bom-comment"),
+])
 def test_env_file_problems(stand_in, tmp_path, env_file):
     result = stat(stand_in, tmp_path, env_file=env_file, env={"TOKEN": TOKEN})
     assert result.stdout == CLEAR
@@ -156,23 +152,8 @@ def test_env_file_problems(stand_in, tmp_path, env_file):
     assert stand_in.tunnels == []
 
 
-def redirect_chain(hops, final):
-    """Answers /info and then /r1 ... /r{hops} with redirects, then `final`."""
-
-    def handler(request):
-        step = 0 if request.path == "/info" else int(request.path[2:])
-        if step < hops:
-            # Alternate relative and absolute Location values.
-            target = f"/r{step + 1}" if step % 2 else f"https://api.morvane.com/r{step + 1}"
-            return Reply(status=302 if step % 3 else 307, headers=[("Location", target)],
-                         body=b"moved")
-        return final
-
-    return handler
-
-
 def test_nine_redirects_are_followed(stand_in, tmp_path):
-    stand_in.handler = redirect_chain(9, Reply(body=json.dumps(SAMPLE).encode()))
+    stand_in.handler = redirect_chain(9, Reply(body=SAMPLE_JSON))
     printed(stat(stand_in, tmp_path), full_run(SAMPLE_REPORT))
     assert [r.path for r in stand_in.requests] == ["/info"] + [f"/r{i}" for i in range(1, 10)]
     assert all(r.header("x-morvane-auth") == TOKEN for r in stand_in.requests)
@@ -181,12 +162,13 @@ def test_nine_redirects_are_followed(stand_in, tmp_path):
 def test_tenth_redirect_stops_the_run(stand_in, tmp_path):
     stand_in.handler = redirect_chain(10, Reply(body=b"{}"))
     result = stat(stand_in, tmp_path)
-    cause = failed_before_status_line(result, "https://api.morvane.com/r10")
+    cause = failed_before_status_line(result, f"https://{SERVICE}/r10")
     assert cause == "stopped after 10 redirects"
     assert len(stand_in.requests) == 10
 
 
-@pytest.mark.parametrize("headers", [[], [("Location", "")]], ids=["absent", "empty"])
+@pytest.mark.parametrize("headers", [pytest.param([], id="absent"),
+                                     pytest.param([("Location", "")], id="empty")])
 def test_redirect_without_location_is_the_final_reply(stand_in, tmp_path, headers):
     answer(stand_in, Reply(status=302, headers=headers, body=b"{}"))
     printed(stat(stand_in, tmp_path), full_run(EMPTY_REPORT, 302))
@@ -194,17 +176,16 @@ def test_redirect_without_location_is_the_final_reply(stand_in, tmp_path, header
 
 def test_token_is_not_sent_to_another_origin(stand_in, tmp_path):
     def handler(request):
-        if request.host == "api.morvane.com":
+        if request.host == SERVICE:
             return Reply(status=301, headers=[("Location", "https://elsewhere.test/info")])
         return Reply(body=b"{}")
 
     stand_in.handler = handler
     assert stat(stand_in, tmp_path).status == 0
     first, second = stand_in.requests
-    assert first.header("x-morvane-auth") == TOKEN
+    assert own_fields(first) == expected_own_fields(TOKEN)
     assert second.host == "elsewhere.test"
-    assert second.header("x-morvane-auth") is None
-    assert second.header("accept") == "application/json"
+    assert own_fields(second) == expected_own_fields()
 
 
 def test_redirect_to_a_local_file_is_refused(stand_in, tmp_path):
@@ -230,7 +211,7 @@ def test_lowercase_proxy_variable_is_used_when_uppercase_is_empty(stand_in, tmp_
     result = stat(stand_in, tmp_path, proxy=False,
                   env={"HTTPS_PROXY": "", "https_proxy": stand_in.proxy_url})
     assert result.status == 0
-    assert stand_in.tunnels == ["api.morvane.com"]
+    assert stand_in.tunnels == [SERVICE]
 
 
 def test_uppercase_proxy_variable_wins(stand_in, tmp_path):
@@ -242,7 +223,8 @@ def test_uppercase_proxy_variable_wins(stand_in, tmp_path):
     assert result.status == 0
 
 
-@pytest.mark.parametrize("variable", ["NO_PROXY", "no_proxy"])
+@pytest.mark.parametrize("variable", [pytest.param("NO_PROXY", id="NO_PROXY"),
+                                      pytest.param("no_proxy", id="no_proxy")])
 def test_no_proxy_bypasses_the_proxy(stand_in, tmp_path, variable):
     # Without the proxy the host cannot even be resolved in the test world.
     cause = connection_failure(stand_in, tmp_path, env={variable: "morvane.com"})
@@ -255,7 +237,7 @@ def test_proxy_settings_may_come_from_env_file(stand_in, tmp_path):
     result = stat(stand_in, tmp_path, proxy=False,
                   env_file=f"TOKEN={TOKEN}\nHTTPS_PROXY={stand_in.proxy_url}\n")
     assert result.status == 0
-    assert stand_in.tunnels == ["api.morvane.com"]
+    assert stand_in.tunnels == [SERVICE]
 
 
 def test_untrusted_certificate_fails_verification(stand_in, tmp_path):
@@ -280,12 +262,11 @@ def test_unreachable_host(stand_in, tmp_path):
     connection_failure(stand_in, tmp_path, proxy=False)
 
 
-@pytest.mark.parametrize("alpn", [("h2", "http/1.1"), ("http/1.1",)], ids=["h2", "http1"])
-@pytest.mark.parametrize(
-    "reply",
-    [Reply(body=json.dumps(SAMPLE).encode(), truncate_at=20), Reply(corrupt_gzip=True)],
-    ids=["truncated", "corrupt-gzip"],
-)
+@pytest.mark.parametrize("alpn", PROTOCOLS)
+@pytest.mark.parametrize("reply", [
+    pytest.param(Reply(body=SAMPLE_JSON, truncate_at=20), id="truncated"),
+    pytest.param(Reply(corrupt_gzip=True), id="corrupt-gzip"),
+])
 def test_body_failures_come_after_the_status_line(stand_in, tmp_path, alpn, reply):
     stand_in.alpn = alpn
     answer(stand_in, reply)
@@ -311,7 +292,7 @@ def test_full_output_device_fails_the_run(stand_in, tmp_path):
 
 def test_closed_pipe_ends_the_run_with_sigpipe(stand_in, tmp_path):
     (tmp_path / ".env").write_text(f"TOKEN={TOKEN}\n")
-    answer(stand_in, Reply(body=json.dumps(SAMPLE).encode()))
+    answer(stand_in, Reply(body=SAMPLE_JSON))
     reader, writer = os.pipe()
     os.close(reader)
     env = {"PATH": "/usr/bin:/bin", "HTTPS_PROXY": stand_in.proxy_url,
@@ -321,9 +302,3 @@ def test_closed_pipe_ends_the_run_with_sigpipe(stand_in, tmp_path):
                                stderr=subprocess.PIPE, timeout=60)
     os.close(writer)
     assert completed.returncode == -signal.SIGPIPE
-
-
-def socket_port_without_listener():
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
