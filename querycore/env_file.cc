@@ -11,8 +11,6 @@
 #include <optional>
 #include <unordered_set>
 
-extern char** environ;
-
 namespace querycore {
 namespace {
 
@@ -66,7 +64,7 @@ bool IsNameSpace(char c) {
 }
 
 std::string_view TrimName(std::string_view part) {
-  auto first = std::find_if_not(part.begin(), part.end(), IsNameSpace);
+  const auto* first = std::find_if_not(part.begin(), part.end(), IsNameSpace);
   part.remove_prefix(static_cast<std::size_t>(first - part.begin()));
   constexpr std::string_view kExport = "export";
   if (part.starts_with(kExport) && part.size() > kExport.size() &&

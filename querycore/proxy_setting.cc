@@ -71,50 +71,50 @@ std::string ProxySetting::BareHost() const {
   return host;
 }
 
-bool ParseProxySetting(std::string_view text, ProxySetting* out,
+bool ParseProxySetting(std::string_view text, ProxySetting* setting,
                        std::string* err) {
   const std::string with_scheme = text.find("://") == std::string_view::npos
                                       ? "http://" + std::string(text)
                                       : std::string(text);
   const UrlParts parts = SplitUrl(with_scheme);
-  ProxySetting setting;
-  if (parts.scheme) setting.scheme = AsciiLowered(*parts.scheme);
+  ProxySetting parsed;
+  if (parts.scheme) parsed.scheme = AsciiLowered(*parts.scheme);
   AuthorityParts authority;
   if (parts.authority) authority = SplitAuthority(*parts.authority);
-  setting.host = std::string(authority.host);
-  const bool https = setting.scheme == "https";
-  setting.port = authority.port && !authority.port->empty()
-                     ? std::string(*authority.port)
-                     : (https ? "443" : "1080");
+  parsed.host = std::string(authority.host);
+  const bool https = parsed.scheme == "https";
+  parsed.port = authority.port && !authority.port->empty()
+                    ? std::string(*authority.port)
+                    : (https ? "443" : "1080");
   // Whatever is wrong, the message names the proxy by host and port: the
   // URL itself may hold a password.
   auto fail = [&](std::string_view what) {
     *err = std::string(what);
-    if (LooksLikeHost(setting.host) && IsValidPort(setting.port)) {
-      *err += " (proxy " + setting.HostAndPort() + ")";
+    if (LooksLikeHost(parsed.host) && IsValidPort(parsed.port)) {
+      *err += " (proxy " + parsed.HostAndPort() + ")";
     }
     return false;
   };
   if (!parts.scheme || !parts.authority) return fail("invalid proxy URL");
   bool known = false;
   for (std::string_view scheme : kSchemes) {
-    known = known || scheme == setting.scheme;
+    known = known || scheme == parsed.scheme;
   }
   if (!known) {
-    return fail("unsupported proxy scheme " + QuoteForMessage(setting.scheme));
+    return fail("unsupported proxy scheme " + QuoteForMessage(parsed.scheme));
   }
   if (HasControlCharacter(text) || text.find(' ') != std::string_view::npos ||
-      !LooksLikeHost(setting.host) || !IsValidPort(setting.port)) {
+      !LooksLikeHost(parsed.host) || !IsValidPort(parsed.port)) {
     return fail("invalid proxy URL");
   }
   if (authority.userinfo) {
     const std::size_t colon = authority.userinfo->find(':');
-    setting.user = PercentDecode(authority.userinfo->substr(0, colon));
+    parsed.user = PercentDecode(authority.userinfo->substr(0, colon));
     if (colon != std::string_view::npos) {
-      setting.password = PercentDecode(authority.userinfo->substr(colon + 1));
+      parsed.password = PercentDecode(authority.userinfo->substr(colon + 1));
     }
   }
-  *out = std::move(setting);
+  *setting = std::move(parsed);
   return true;
 }
 

@@ -23,11 +23,11 @@ class ReplyHeader {
     kRefused,   ///< a reply that must not be used; see refusal()
   };
 
-  /// Takes one line of the header, with or without its line end: the
+  /// Takes one line of the header, `raw`, with or without its line end: the
   /// status line, a field, or the empty line that ends the header. Interim
   /// (1xx) replies are passed over. Once the verdict is in, further lines
   /// (trailers) change nothing.
-  Verdict Take(std::string_view line);
+  Verdict Take(std::string_view raw);
 
   [[nodiscard]] Verdict verdict() const { return verdict_; }
   [[nodiscard]] long status() const { return status_; }

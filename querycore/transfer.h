@@ -57,15 +57,15 @@ struct Transfer {
 };
 
 std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count,
-                         void* transfer);
+                         void* user);
 std::size_t OnBodyBytes(char* data, std::size_t size, std::size_t count,
-                        void* transfer);
-int OnBeforeRequest(void* transfer, char* remote_ip, char* local_ip,
+                        void* user);
+int OnBeforeRequest(void* user, char* remote_ip, char* local_ip,
                     int remote_port, int local_port);
-int OnNewSocket(void* transfer, curl_socket_t socket, curlsocktype purpose);
-CURLcode OnTlsContext(CURL* handle, void* ssl_ctx, void* transfer);
-int OnProgress(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+int OnNewSocket(void* user, curl_socket_t socket, curlsocktype purpose);
+CURLcode OnTlsContext(CURL* handle, void* ssl_ctx, void* user);
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 int OnLibraryText(CURL* handle, curl_infotype type, char* data,
-                  std::size_t size, void* transfer);
+                  std::size_t size, void* user);
 
 }  // namespace querycore
