@@ -24,17 +24,23 @@ activate = 1
 SOURCES = [pytest.param("env-file", id="env-file"), pytest.param("environment", id="environment")]
 
 
-@pytest.mark.parametrize("source", SOURCES)
-def test_tls_key_log_is_never_written(stand_in, tmp_path, source):
+def run_with(stand_in, tmp_path, source, name, value):
+    """Runs vesselclock in a fresh folder with `name` set to `value`, from
+    .env or from the environment as `source` says; returns the run and its
+    folder."""
     work = tmp_path / "work"
     work.mkdir()
-    elsewhere = tmp_path / "keys.log"
     answer(stand_in, Reply(body=b'{"expireDate":"e1"}'))
     if source == "env-file":
-        result = run("vesselclock", stand_in, work,
-                     env_file=f"TOKEN={TOKEN}\nSSLKEYLOGFILE=keys.log\n")
-    else:
-        result = run("vesselclock", stand_in, work, env={"SSLKEYLOGFILE": str(elsewhere)})
+        return run("vesselclock", stand_in, work, env_file=f"TOKEN={TOKEN}\n{name}={value}\n"), work
+    return run("vesselclock", stand_in, work, env={name: str(value)}), work
+
+
+@pytest.mark.parametrize("source", SOURCES)
+def test_tls_key_log_is_never_written(stand_in, tmp_path, source):
+    elsewhere = tmp_path / "keys.log"
+    value = "keys.log" if source == "env-file" else elsewhere
+    result, work = run_with(stand_in, tmp_path, source, "SSLKEYLOGFILE", value)
     assert result.status == 0
     assert not (work / "keys.log").exists()
     assert not elsewhere.exists()
@@ -42,15 +48,8 @@ def test_tls_key_log_is_never_written(stand_in, tmp_path, source):
 
 @pytest.mark.parametrize("source", SOURCES)
 def test_openssl_configuration_is_not_loaded(stand_in, tmp_path, source):
-    work = tmp_path / "work"
-    work.mkdir()
     config = tmp_path / "no-algorithms.cnf"
     config.write_text(NO_ALGORITHMS)
-    answer(stand_in, Reply(body=b'{"expireDate":"e1"}'))
-    if source == "env-file":
-        result = run("vesselclock", stand_in, work,
-                     env_file=f"TOKEN={TOKEN}\nOPENSSL_CONF={config}\n")
-    else:
-        result = run("vesselclock", stand_in, work, env={"OPENSSL_CONF": str(config)})
+    result, _ = run_with(stand_in, tmp_path, source, "OPENSSL_CONF", config)
     assert result.stderr == b""
     assert result.status == 0
