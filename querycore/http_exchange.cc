@@ -56,8 +56,9 @@ std::string HostToCheck(const std::string& url) {
   }
   std::string name(host);
   curl_free(host);
-  if (name.size() >= 2 && name.front() == '[')
+  if (name.size() >= 2 && name.front() == '[') {
     name = name.substr(1, name.size() - 2);
+  }
   if (name.ends_with('.')) name.pop_back();
   return name;
 }
