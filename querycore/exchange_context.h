@@ -33,6 +33,7 @@ struct Attempt {
   std::size_t header_bytes = 0;   ///< header lines handed over, in bytes
   std::size_t trailer_bytes = 0;  ///< trailer lines handed over, in bytes
   std::size_t dropped_bytes = 0;  ///< body bytes of a reply not used
+  bool connection_kept = false;   ///< its connection outlived the transfer
   BodyBuffer body;
   std::unique_ptr<GzipDecoder> gzip;
   AbortCause abort = AbortCause::kNone;

@@ -38,6 +38,16 @@ HopOutcome DecideHop(const HopFacts& facts) {
     return Outcome(Kind::kBodyError,
                    AbortMessage(AbortCause::kClosedInBody, ""));
   }
+  // An HTTP/2 body without a length ends with its stream. Where the library
+  // cannot say whether it did (it takes a session it ended over a protocol
+  // error as the end), a reply whose connection closed may have been cut:
+  // it is never taken as whole.
+  if (after_status && facts.end == TransferEnd::kComplete && facts.http2 &&
+      facts.http2_end_unconfirmed_on_close && !facts.length_announced &&
+      !facts.connection_kept) {
+    return Outcome(Kind::kBodyError,
+                   AbortMessage(AbortCause::kClosedInBody, ""));
+  }
   if (facts.end == TransferEnd::kComplete) {
     switch (facts.verdict) {
       case ReplyHeader::Verdict::kRedirect:

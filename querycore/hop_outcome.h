@@ -57,6 +57,14 @@ struct HopFacts {
   /// service did (or did not) confirm that close with TLS close_notify.
   bool close_delimited_body = false;
   bool close_confirmed = false;
+  /// The reply header announced the body's length (Content-Length).
+  bool length_announced = false;
+  /// The reply's connection was still open, for reuse, when it ended.
+  bool connection_kept = false;
+  /// HTTP/2: the library reports a session it ended itself as the end of
+  /// the reply, so a reply that ended with its connection closed may never
+  /// have seen its stream's end.
+  bool http2_end_unconfirmed_on_close = false;
   int sends = 1;  ///< how often the request has gone out
 };
 

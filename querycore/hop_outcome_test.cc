@@ -169,5 +169,31 @@ INSTANTIATE_TEST_SUITE_P(
                 Kind::kExchangeError}),
     CaseName<HopCase>);
 
+// A library that reports a session it ended (a protocol error) as the end
+// of the reply: an HTTP/2 body without a length whose connection closed.
+constexpr HopFacts Http2Reply(bool length_announced, bool connection_kept,
+                              bool unconfirmed) {
+  return {.http2 = true,
+          .reply = ReplyProgress::kFinalHeader,
+          .verdict = Verdict::kFinal,
+          .length_announced = length_announced,
+          .connection_kept = connection_kept,
+          .http2_end_unconfirmed_on_close = unconfirmed};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Http2Ends, DecidesHop,
+    testing::Values(
+        HopCase{"no length, connection closed: may be cut",
+                Http2Reply(false, false, true), Kind::kBodyError,
+                "connection closed before the reply body was complete"},
+        HopCase{"no length, connection kept: the stream ended",
+                Http2Reply(false, true, true), Kind::kReply},
+        HopCase{"length announced: the library counts it",
+                Http2Reply(true, false, true), Kind::kReply},
+        HopCase{"a library that reports the cut itself",
+                Http2Reply(false, false, false), Kind::kReply}),
+    CaseName<HopCase>);
+
 }  // namespace
 }  // namespace querycore

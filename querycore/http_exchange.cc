@@ -147,20 +147,28 @@ CURLcode Perform(CURLM* multi, CURL* handle, ExchangeContext& context) {
     return CURLE_OUT_OF_MEMORY;
   }
   CURLcode result = CURLE_OK;
-  for (bool done = false; !done;) {
+  for (;;) {
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK) {
       result = CURLE_OUT_OF_MEMORY;
       break;
     }
     int queued = 0;
+    bool done = false;
     while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
         result = message->data.result;
         done = true;
       }
     }
-    if (done) break;
+    if (done) {
+      // Asked while the handle is still in the multi handle: once it
+      // leaves, libcurl no longer knows the connection.
+      curl_socket_t socket = CURL_SOCKET_BAD;
+      curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket);
+      context.attempt.connection_kept = socket != CURL_SOCKET_BAD;
+      break;
+    }
     const std::optional<std::chrono::milliseconds> wait =
         TimeToNextCheck(context);
     if (!wait) {
@@ -242,6 +250,10 @@ HopFacts FactsOf(CURL* handle, CURLcode code, ExchangeContext& context,
   facts.body_cut_in_gzip = attempt.gzip && !attempt.gzip->AtMemberEnd();
   facts.close_delimited_body = !facts.http2 && attempt.header.close_delimited();
   facts.close_confirmed = context.tls.service_closed;
+  facts.length_announced = attempt.header.content_length().has_value();
+  facts.connection_kept = attempt.connection_kept;
+  facts.http2_end_unconfirmed_on_close =
+      LoadedLibcurlQuirks().takes_http2_session_end_as_reply_end;
   facts.sends = context.hop.sends;
   return facts;
 }

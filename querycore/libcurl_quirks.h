@@ -21,6 +21,12 @@ struct LibcurlQuirks {
   /// connection died or an HTTP/2 stream was refused) gets them decoded
   /// twice. Only credentials that still hold %XX after one decoding differ.
   bool decodes_proxy_credentials_again = false;
+  /// When the HTTP/2 library ends the session itself (on a frame the
+  /// client refused, say: a protocol error), the transfer is reported as
+  /// complete although its stream never ended. From outside, this looks
+  /// like a stream that ended with the server's GOAWAY: both end with the
+  /// connection closed.
+  bool takes_http2_session_end_as_reply_end = false;
 };
 
 /// The quirks of the libcurl release numbered `version_num` (0xXXYYZZ).

@@ -22,5 +22,13 @@ TEST(QuirksOf, ProxyCredentialsDecodedAgainBeforeEightEight) {
   EXPECT_FALSE(QuirksOf(0x081500).decodes_proxy_credentials_again);
 }
 
+TEST(QuirksOf, Http2SessionEndTakenAsReplyEndBeforeEightOne) {
+  EXPECT_TRUE(QuirksOf(0x075801).takes_http2_session_end_as_reply_end);
+  EXPECT_TRUE(QuirksOf(0x080001).takes_http2_session_end_as_reply_end);
+  EXPECT_FALSE(QuirksOf(0x080100).takes_http2_session_end_as_reply_end);
+  EXPECT_FALSE(QuirksOf(0x080500).takes_http2_session_end_as_reply_end);
+  EXPECT_FALSE(QuirksOf(0x081500).takes_http2_session_end_as_reply_end);
+}
+
 }  // namespace
 }  // namespace querycore

@@ -24,6 +24,7 @@ import select
 import socket
 import socketserver
 import ssl
+import struct
 import sys
 import tempfile
 import threading
@@ -74,6 +75,15 @@ class Reply:
     # last chunk, then endless trailer fields).
     flood: Optional[str] = None
     flood_in_header: bool = False
+    # HTTP/2: how the body (one frame's worth) ends, each step in a TLS
+    # record of its own unless said. "push-promise-after-the-body": no
+    # END_STREAM, then PUSH_PROMISE frames, which the client never allowed (a
+    # protocol error); "push-promise-with-the-body": the same in one record.
+    # "goaway-with-the-end": END_STREAM on the DATA frame and a GOAWAY that
+    # keeps the stream, in one record; "goaway-before-the-end": that GOAWAY,
+    # then the DATA frame with END_STREAM. Then the connection waits a
+    # second for the client to go away, and closes.
+    h2_ending: Optional[str] = None
 
 
 @dataclasses.dataclass
@@ -754,6 +764,10 @@ class StandIn:
                     tls.sendall(conn.data_to_send())
                     _hang_up(tls)
                     return
+                if reply.h2_ending is not None:
+                    tls.sendall(conn.data_to_send())
+                    _h2_end_body(conn, tls, stream_id, body, reply.h2_ending)
+                    return
                 if reply.stall_at is not None:
                     _h2_send(conn, tls, stream_id, body[: reply.stall_at], False)
                     tls.sendall(conn.data_to_send())
@@ -798,6 +812,50 @@ def _h2_send(conn, tls, stream_id: int, body: bytes, end: bool) -> int:
     if end:
         conn.end_stream(stream_id)
     return sent
+
+
+def _push_promises(stream_id: int) -> bytes:
+    """Three PUSH_PROMISE frames on stream_id, built by hand (h2 refuses to
+    send a push the client turned off): each END_HEADERS, promising streams
+    2, 4 and 6 with the HPACK block ":method: GET" (static index 2)."""
+    frames = b""
+    for promised in (2, 4, 6):
+        payload = struct.pack(">I", promised) + b"\x82"
+        frames += (struct.pack(">I", len(payload))[1:] + b"\x05\x04"
+                   + struct.pack(">I", stream_id) + payload)
+    return frames
+
+
+def _h2_end_body(conn, tls, stream_id: int, body: bytes, ending: str):
+    """Sends body and its ending (see Reply.h2_ending), then closes."""
+    goaway_code = h2.errors.ErrorCodes.NO_ERROR
+    if ending == "push-promise-after-the-body":
+        conn.send_data(stream_id, body)
+        tls.sendall(conn.data_to_send())
+        tls.sendall(_push_promises(stream_id))
+    elif ending == "push-promise-with-the-body":
+        conn.send_data(stream_id, body)
+        tls.sendall(conn.data_to_send() + _push_promises(stream_id))
+    elif ending == "goaway-with-the-end":
+        conn.send_data(stream_id, body, end_stream=True)
+        conn.close_connection(goaway_code, last_stream_id=stream_id)
+        tls.sendall(conn.data_to_send())
+    elif ending == "goaway-before-the-end":
+        # By hand: h2 sends nothing more once it has sent GOAWAY.
+        payload = struct.pack(">II", stream_id, goaway_code)
+        tls.sendall(struct.pack(">I", len(payload))[1:] + b"\x07\x00" + struct.pack(">I", 0)
+                    + payload)
+        conn.send_data(stream_id, body, end_stream=True)
+        tls.sendall(conn.data_to_send())
+    else:
+        raise ValueError(f"unknown HTTP/2 ending {ending!r}")
+    tls.settimeout(1)
+    try:
+        while tls.recv(65536):
+            pass
+    except OSError:
+        pass
+    _close_cleanly(tls)
 
 
 # Python's ssl module has no way to make a server send a TLS 1.3

@@ -96,6 +96,28 @@ def test_http2_stream_ended_in_the_header_write(stand_in, tmp_path, reply):
     failed_after_status_line(stat(stand_in, tmp_path))
 
 
+# An HTTP/2 body without a length ends with its stream (END_STREAM); a
+# protocol error that ends the session first cuts it, however much came.
+@pytest.mark.parametrize("ending", ["push-promise-after-the-body", "push-promise-with-the-body"])
+def test_http2_body_cut_by_a_protocol_error(stand_in, tmp_path, path, ending):
+    answer(stand_in, Reply(body=SAMPLE_JSON, unannounced=True, h2_ending=ending))
+    failed_after_status_line(stat(stand_in, tmp_path, path=path))
+
+
+# Some libcurls (before 8.1) report the session's end the same way whether
+# the stream ended with the server's GOAWAY or a protocol error cut it: the
+# reply is then never taken as whole.
+@pytest.mark.parametrize("ending", ["goaway-with-the-end", "goaway-before-the-end"])
+def test_http2_stream_ended_beside_a_goaway(stand_in, tmp_path, libcurl_version, ending):
+    answer(stand_in, Reply(body=SAMPLE_JSON, unannounced=True, h2_ending=ending))
+    result = stat(stand_in, tmp_path)
+    if libcurl_version < (8, 1, 0):
+        assert failed_after_status_line(result) == (
+            "connection closed before the reply body was complete")
+    else:
+        printed(result, full_run(SAMPLE_REPORT))
+
+
 # A body that only the close of the connection ends is whole only when the
 # service closes its TLS with close_notify; a bare close may be anybody's
 # cut. (Some libcurls take such a close as the end, others as an error: the
