@@ -84,6 +84,9 @@ class Reply:
     # then the DATA frame with END_STREAM. Then the connection waits a
     # second for the client to go away, and closes.
     h2_ending: Optional[str] = None
+    # HTTP/1.1: a chunked body whose last chunk never comes; the connection
+    # ends with a TLS close_notify.
+    chunked_without_end: bool = False
 
 
 @dataclasses.dataclass
@@ -658,6 +661,12 @@ class StandIn:
                 tls.sendall(head_out.encode("latin-1")
                             + f"{len(body):x}\r\n".encode() + body + b"\r\n0\r\n")
                 _flood(tls, reply.flood)
+                return
+            if reply.chunked_without_end:
+                head_out += "Transfer-Encoding: chunked\r\n\r\n"
+                tls.sendall(head_out.encode("latin-1") + f"{len(body):x}\r\n".encode() + body
+                            + b"\r\n")
+                _close_cleanly(tls)
                 return
             if reply.unannounced or reply.endless:
                 head_out += "Connection: close\r\n\r\n"

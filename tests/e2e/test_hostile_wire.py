@@ -139,6 +139,21 @@ def test_body_ended_by_the_close(stand_in, tmp_path, path, close_notify):
             "connection closed before the reply body was complete")
 
 
+# A chunked body ends with its last chunk: a close before it is a cut, the
+# service's TLS close_notify or not.
+@pytest.mark.parametrize("close_notify", [pytest.param(True, id="with-close-notify"),
+                                          pytest.param(False, id="without-close-notify")])
+def test_chunked_body_cut_before_its_last_chunk(stand_in, tmp_path, close_notify):
+    stand_in.alpn = HTTP1
+    if close_notify:
+        reply = Reply(body=SAMPLE_JSON, chunked_without_end=True)
+    else:
+        chunk = b"%x\r\n%s\r\n" % (len(SAMPLE_JSON), SAMPLE_JSON)
+        reply = Reply(raw_head=b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk)
+    answer(stand_in, reply)
+    failed_after_status_line(stat(stand_in, tmp_path))
+
+
 # Bodies whose encoding is damaged, stacked, unknown or far too big.
 
 PACKED = gzip.compress(SAMPLE_JSON)
