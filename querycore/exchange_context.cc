@@ -85,7 +85,10 @@ std::size_t OnBodyBytes(char* data, std::size_t size, std::size_t count,
   ExchangeContext& context = Of(user);
   Attempt& attempt = context.attempt;
   const std::size_t length = size * count;
-  context.stall_deadline = std::chrono::steady_clock::now() + kStallLimit;
+  // Only a body byte moves the stall clock (libcurl may call with none).
+  if (length > 0) {
+    context.stall_deadline = std::chrono::steady_clock::now() + kStallLimit;
+  }
   if (!attempt.final_header_in) {
     // A redirect's body is read to its end, so that the connection can
     // serve the next request, and dropped; it is bounded all the same.

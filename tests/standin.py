@@ -69,10 +69,12 @@ class Reply:
     # with END_STREAM, all in one write.
     end_stream_at: Optional[int] = None
     # After the header (or before it, with flood_in_header), send at full
-    # speed, until the client goes away, what carries no body byte: "ping"
-    # or "window-update" (HTTP/2 frames), "key-update" (TLS 1.3 KeyUpdates
-    # asking for one back), or "trailers" (HTTP/1.1: a chunked body, its
-    # last chunk, then endless trailer fields).
+    # speed, until the client goes away, what carries no body byte: "ping",
+    # "window-update", "empty-data" or "padded-data" (HTTP/2 frames; DATA
+    # frames only after the header), "key-update" (TLS 1.3 KeyUpdates asking
+    # for one back), "tickets" (TLS 1.3 NewSessionTickets), or "trailers"
+    # (HTTP/1.1: a chunked body, its last chunk, then endless trailer
+    # fields).
     flood: Optional[str] = None
     flood_in_header: bool = False
     # HTTP/2: how the body (one frame's worth) ends, each step in a TLS
@@ -758,7 +760,7 @@ class StandIn:
                 conn.send_headers(stream_id, response_headers)
                 if reply.flood:
                     tls.sendall(conn.data_to_send())
-                    _flood(tls, reply.flood)
+                    _flood(tls, reply.flood, conn, stream_id)
                     return
                 if reply.reset_with_head:
                     conn.reset_stream(stream_id, h2.errors.ErrorCodes.INTERNAL_ERROR)
@@ -948,24 +950,45 @@ _FLOOD_WRITES = {
     "window-update": b"\x00\x00\x04\x08\x00\x00\x00\x00\x00\x00\x00\x00\x01",
     "trailers": b"X-Trailer: " + b"t" * 100 + b"\r\n",
 }
+# An empty HTTP/2 DATA frame, on the reply's stream: no body byte.
+_EMPTY_DATA_HEAD = b"\x00\x00\x00\x00\x00"
+# A DATA frame that holds only padding carries no body byte either, but
+# counts against flow control: as many go out as the client's window allows.
+PADDING = 8
 FLOOD_SECONDS = 90  # far past the client's 60 s stall limit
 
 
-def _flood(tls: ssl.SSLSocket, kind: str):
+def _flood(tls: ssl.SSLSocket, kind: str, conn=None, stream_id: int = 0):
     """Sends `kind` (see Reply.flood) on tls at full speed until the client
-    goes away or FLOOD_SECONDS pass, reading and dropping what the client
-    sends meanwhile (acknowledgements, its own KeyUpdates), so that the
-    client is never held up by a full send buffer."""
-    batch = _FLOOD_WRITES.get(kind, b"") * 1000
-    if kind not in _FLOOD_WRITES and kind != "key-update":
+    goes away or FLOOD_SECONDS pass, reading what the client sends meanwhile
+    (acknowledgements, window updates, its own KeyUpdates), so that the
+    client is never held up by a full send buffer. DATA frames go on
+    stream_id of the HTTP/2 connection conn, which keeps the windows."""
+    if kind == "empty-data":
+        batch = (_EMPTY_DATA_HEAD + struct.pack(">I", stream_id)) * 1000
+    elif kind in _FLOOD_WRITES:
+        batch = _FLOOD_WRITES[kind] * 1000
+    elif kind not in ("key-update", "tickets", "padded-data"):
         raise ValueError(f"unknown flood {kind!r}")
     ends = time.monotonic() + FLOOD_SECONDS
     while time.monotonic() < ends:
         while tls.pending() or select.select([tls], [], [], 0)[0]:
-            if not tls.recv(65536):
+            data = tls.recv(65536)
+            if not data:
                 return
+            if conn is not None:
+                conn.receive_data(data)
         if kind == "key-update":
             _send_post_handshake(tls, "key_update")
+        elif kind == "tickets":
+            _send_post_handshake(tls, "tickets")
+        elif kind == "padded-data":
+            room = conn.local_flow_control_window(stream_id) // (PADDING + 1)
+            if room == 0:
+                select.select([tls], [], [], 0.01)  # for the client's window update
+            for _ in range(min(room, 1000)):
+                conn.send_data(stream_id, b"", pad_length=PADDING)
+            tls.sendall(conn.data_to_send())
         else:
             tls.sendall(batch)
 
