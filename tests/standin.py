@@ -70,8 +70,8 @@ class Reply:
     end_stream_at: Optional[int] = None
     # After the header (or before it, with flood_in_header), send at full
     # speed, until the client goes away, what carries no body byte: "ping",
-    # "window-update", "empty-data" or "padded-data" (HTTP/2 frames; DATA
-    # frames only after the header), "key-update" (TLS 1.3 KeyUpdates asking
+    # "window-update", "priority", "empty-data" or "padded-data" (HTTP/2
+    # frames; the last three only after the header), "key-update" (TLS 1.3 KeyUpdates asking
     # for one back), "tickets" (TLS 1.3 NewSessionTickets), or "trailers"
     # (HTTP/1.1: a chunked body, its last chunk, then endless trailer
     # fields).
@@ -950,8 +950,13 @@ _FLOOD_WRITES = {
     "window-update": b"\x00\x00\x04\x08\x00\x00\x00\x00\x00\x00\x00\x00\x01",
     "trailers": b"X-Trailer: " + b"t" * 100 + b"\r\n",
 }
-# An empty HTTP/2 DATA frame, on the reply's stream: no body byte.
-_EMPTY_DATA_HEAD = b"\x00\x00\x00\x00\x00"
+# Frames on the reply's stream that carry no body byte, as (head before the
+# stream id, payload): an empty DATA frame, and a PRIORITY frame that makes
+# the stream depend on none with weight 16.
+_STREAM_FLOOD_FRAMES = {
+    "empty-data": (b"\x00\x00\x00\x00\x00", b""),
+    "priority": (b"\x00\x00\x05\x02\x00", b"\x00\x00\x00\x00\x0f"),
+}
 # A DATA frame that holds only padding carries no body byte either, but
 # counts against flow control: as many go out as the client's window allows.
 PADDING = 8
@@ -964,8 +969,9 @@ def _flood(tls: ssl.SSLSocket, kind: str, conn=None, stream_id: int = 0):
     (acknowledgements, window updates, its own KeyUpdates), so that the
     client is never held up by a full send buffer. DATA frames go on
     stream_id of the HTTP/2 connection conn, which keeps the windows."""
-    if kind == "empty-data":
-        batch = (_EMPTY_DATA_HEAD + struct.pack(">I", stream_id)) * 1000
+    if kind in _STREAM_FLOOD_FRAMES:
+        head, payload = _STREAM_FLOOD_FRAMES[kind]
+        batch = (head + struct.pack(">I", stream_id) + payload) * 1000
     elif kind in _FLOOD_WRITES:
         batch = _FLOOD_WRITES[kind] * 1000
     elif kind not in ("key-update", "tickets", "padded-data"):

@@ -45,6 +45,7 @@ def test_endless_trailers_end_at_their_limit(stand_in, tmp_path, tmp_path_factor
         # the HTTP/2 library ends the session itself when answers pile up.)
         pytest.param("window-update", False, H2, id="http2-window-updates-after-the-header"),
         pytest.param("window-update", True, H2, id="http2-window-updates-before-the-header"),
+        pytest.param("priority", False, H2, id="http2-priority-after-the-header"),
         pytest.param("empty-data", False, H2, id="http2-empty-data-after-the-header"),
         pytest.param("padded-data", False, H2, id="http2-padding-after-the-header"),
         pytest.param("key-update", False, HTTP1, id="tls-key-updates-after-the-header"),
