@@ -20,6 +20,25 @@ bool NeverReachedService(const HopFacts& facts) {
   return facts.reused_connection && facts.end == TransferEnd::kConnectionLost;
 }
 
+// Whether a reply whose header is in ended where nothing confirms that its
+// body was whole.
+bool BodyEndUnconfirmed(const HopFacts& facts) {
+  // A body that ends with the connection is whole only if the service said
+  // so: a close without TLS close_notify may be anybody's cut (RFC 8446,
+  // 6.1). Some libcurls take such a close as the end, others as an error.
+  if (facts.close_delimited_body && !facts.close_confirmed &&
+      (facts.end == TransferEnd::kComplete ||
+       facts.end == TransferEnd::kConnectionLost)) {
+    return true;
+  }
+  // An HTTP/2 body without a length ends with its stream. Where the library
+  // cannot say whether it did (it takes a session it ended over a protocol
+  // error as the end), a reply whose connection closed may have been cut.
+  return facts.end == TransferEnd::kComplete && facts.http2 &&
+         facts.http2_end_unconfirmed_on_close && !facts.length_announced &&
+         !facts.connection_kept;
+}
+
 }  // namespace
 
 HopOutcome DecideHop(const HopFacts& facts) {
@@ -29,22 +48,7 @@ HopOutcome DecideHop(const HopFacts& facts) {
   if (facts.abort != AbortCause::kNone) {
     return Outcome(failed, AbortMessage(facts.abort, facts.abort_detail));
   }
-  // A body that ends with the connection is whole only if the service said
-  // so: a close without TLS close_notify may be anybody's cut (RFC 8446,
-  // 6.1). Some libcurls take such a close as the end, others as an error.
-  if (after_status && facts.close_delimited_body && !facts.close_confirmed &&
-      (facts.end == TransferEnd::kComplete ||
-       facts.end == TransferEnd::kConnectionLost)) {
-    return Outcome(Kind::kBodyError,
-                   AbortMessage(AbortCause::kClosedInBody, ""));
-  }
-  // An HTTP/2 body without a length ends with its stream. Where the library
-  // cannot say whether it did (it takes a session it ended over a protocol
-  // error as the end), a reply whose connection closed may have been cut:
-  // it is never taken as whole.
-  if (after_status && facts.end == TransferEnd::kComplete && facts.http2 &&
-      facts.http2_end_unconfirmed_on_close && !facts.length_announced &&
-      !facts.connection_kept) {
+  if (after_status && BodyEndUnconfirmed(facts)) {
     return Outcome(Kind::kBodyError,
                    AbortMessage(AbortCause::kClosedInBody, ""));
   }
