@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <type_traits>
 
 #include "test_util.h"
@@ -12,15 +13,21 @@ namespace {
 
 // libcurl reads an option's value through varargs as a long, a curl_off_t
 // or a pointer: an int, a bool or an enum passed as it is must not compile.
+// The refused types are the test's own, so that the rule holds whatever
+// types a libcurl release gives its constants.
+enum PlainEnum { kPlainValue = 1 };
+enum class ScopedEnum : long { kValue = 1 };
 static_assert(std::is_invocable_v<OptionSetter&, CURLoption, long>);
 static_assert(std::is_invocable_v<OptionSetter&, CURLoption, curl_off_t>);
 static_assert(std::is_invocable_v<OptionSetter&, CURLoption, const char*>);
+static_assert(std::is_invocable_v<OptionSetter&, CURLoption, std::nullptr_t>);
 static_assert(
     std::is_invocable_v<OptionSetter&, CURLoption, decltype(&OnHeaderLine)>);
 static_assert(!std::is_invocable_v<OptionSetter&, CURLoption, int>);
+static_assert(!std::is_invocable_v<OptionSetter&, CURLoption, unsigned long>);
 static_assert(!std::is_invocable_v<OptionSetter&, CURLoption, bool>);
-static_assert(!std::is_invocable_v<OptionSetter&, CURLoption,
-                                   decltype(CURL_HTTP_VERSION_2TLS)>);
+static_assert(!std::is_invocable_v<OptionSetter&, CURLoption, PlainEnum>);
+static_assert(!std::is_invocable_v<OptionSetter&, CURLoption, ScopedEnum>);
 
 // The failure of an exchange with an origin that cannot be reached: any
 // refusal must come before an attempt to connect.

@@ -15,20 +15,21 @@
 
 namespace querycore {
 
+/// The types libcurl reads an option's value as, through varargs: a long, a
+/// curl_off_t or a pointer (data or function). An int or an enum passed as
+/// it is would be read wrongly, so anything else fails to compile.
+template <typename Value>
+concept OptionValue =
+    std::same_as<Value, long> || std::same_as<Value, curl_off_t> ||
+    std::is_pointer_v<Value> || std::is_null_pointer_v<Value>;
+
 /// Sets options one after the other and keeps the first refusal: every
 /// setting matters (trust, proxy, limits), so one that libcurl refuses ends
 /// the exchange before anything is sent.
-///
-/// libcurl reads each option's value through varargs as a long, a
-/// curl_off_t or a pointer (data or function); an int or an enum passed
-/// as it is would be read wrongly, so only those types are taken, and
-/// anything else fails to compile.
 class OptionSetter {
  public:
   explicit OptionSetter(CURL* handle) : handle_(handle) {}
-  template <typename Value>
-  requires std::same_as<Value, long> || std::same_as<Value, curl_off_t> ||
-      std::is_pointer_v<Value> || std::is_null_pointer_v<Value>
+  template <OptionValue Value>
   void operator()(CURLoption option, Value value) {
     if (result_ == CURLE_OK) result_ = curl_easy_setopt(handle_, option, value);
   }
