@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from conftest import (PROTOCOLS, TOKEN, answer, program, redirect_chain, run,
+from conftest import (PASSED_THROUGH, PROTOCOLS, TOKEN, answer, program, redirect_chain, run,
                       socket_port_without_listener)
 from expect import (CLEAR, SAMPLE, SAMPLE_JSON, SAMPLE_REPORT, SERVICE, details,
                     expected_own_fields, failed_after_status_line, failed_before_status_line,
@@ -299,7 +299,8 @@ def test_closed_pipe_ends_the_run_with_sigpipe(stand_in, tmp_path):
     os.close(reader)
     env = {"PATH": "/usr/bin:/bin", "HTTPS_PROXY": stand_in.proxy_url,
            "SSL_CERT_FILE": stand_in.ca_file}
-    env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
+    # The library path too, so that a libcurl matrix run tests its libcurl.
+    env.update({k: os.environ[k] for k in PASSED_THROUGH if k in os.environ})
     completed = subprocess.run([program("vesselstat")], cwd=tmp_path, env=env, stdout=writer,
                                stderr=subprocess.PIPE, timeout=60)
     os.close(writer)
