@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <string>
 
 namespace querycore {
 
@@ -27,7 +28,8 @@ struct UrlDeleter {
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
-/// Calls curl_global_init once per process.
-void EnsureCurlGlobalInit();
+/// Checks the loaded libcurl's TLS library and calls curl_global_init, once
+/// per process; gives why libcurl cannot be used, or empty.
+const std::string& CurlGlobalInitProblem();
 
 }  // namespace querycore

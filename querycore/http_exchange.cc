@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 
 #include "ascii.h"
 #include "curl_handle.h"
@@ -16,6 +15,7 @@
 #include "no_proxy.h"
 #include "proxy_setting.h"
 #include "request_target.h"
+#include "tls_backend.h"
 #include "transfer_options.h"
 #include "url.h"
 
@@ -269,9 +269,15 @@ std::string LibraryCause(CURLcode code, const ExchangeContext& context) {
 
 }  // namespace
 
-void EnsureCurlGlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+const std::string& CurlGlobalInitProblem() {
+  static const std::string problem = [] {
+    std::string cause = LoadedTlsBackendProblem();
+    if (cause.empty() && curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      cause = "cannot initialise the HTTP client";
+    }
+    return cause;
+  }();
+  return problem;
 }
 
 ExchangeSettings ExchangeSettingsFromEnvironment() {
@@ -306,7 +312,11 @@ bool PerformGet(std::string_view origin, std::string_view path,
       return fail(cause);
     }
   }
-  EnsureCurlGlobalInit();
+  // Before any handle exists: a libcurl whose TLS is not OpenSSL's would
+  // never apply the program's TLS rules.
+  if (const std::string& cause = CurlGlobalInitProblem(); !cause.empty()) {
+    return fail(cause);
+  }
   RequestTarget service;
   if (std::string cause;
       !ParseRequestTarget(url, HostToPunycode, &service, &cause)) {
