@@ -13,6 +13,13 @@ if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
                  "(cross build without CMAKE_CROSSCOMPILING_EMULATOR)")
   return()
 endif()
+# The probe links the target itself: an alias (libcurl's own CMake package
+# makes CURL::libcurl one) is not seen inside try_run.
+set(vessel_curl_target CURL::libcurl)
+get_target_property(vessel_curl_aliased CURL::libcurl ALIASED_TARGET)
+if(vessel_curl_aliased)
+  set(vessel_curl_target ${vessel_curl_aliased})
+endif()
 # Asked again at each configure, since the libcurl found may have changed.
 unset(vessel_tls_probe_ran CACHE)
 unset(vessel_tls_probe_built CACHE)
@@ -27,7 +34,7 @@ int main() {
   return 0;
 }
 ]]
-  LINK_LIBRARIES CURL::libcurl
+  LINK_LIBRARIES ${vessel_curl_target}
   COMPILE_OUTPUT_VARIABLE vessel_tls_probe_log
   RUN_OUTPUT_VARIABLE vessel_tls_backend)
 if(NOT vessel_tls_probe_built OR NOT vessel_tls_probe_ran EQUAL 0)

@@ -37,6 +37,26 @@ foreach(version IN LISTS vessel_libcurl_releases)
   set(suites e2e-libcurl-${version})
   vessel_pytest(e2e-libcurl-${version} PROGRAMS ENVIRONMENT ${with_libcurl_env}
     LABELS libcurl LAUNCHER ${with_libcurl} ARGS ${e2e_args})
+
+  # The programs and their unit tests built again, on this release's own
+  # headers (its CMake package), and the suite on those programs.
+  set(built_on ${CMAKE_CURRENT_BINARY_DIR}/built-on-libcurl-${version})
+  add_test(NAME build-on-libcurl-${version}
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/build_on_libcurl ${version}
+            ${CMAKE_CURRENT_BINARY_DIR}/libcurl-${version} ${built_on})
+  set_tests_properties(build-on-libcurl-${version} PROPERTIES
+    FIXTURES_REQUIRED libcurl-${version} FIXTURES_SETUP built-on-libcurl-${version}
+    RESOURCE_LOCK libcurl-build SKIP_RETURN_CODE 77 TIMEOUT 1800 LABELS libcurl)
+  if(with_libcurl_env)
+    set_tests_properties(build-on-libcurl-${version} PROPERTIES
+      ENVIRONMENT "${with_libcurl_env}")
+  endif()
+  vessel_pytest(e2e-built-on-libcurl-${version}
+    ENVIRONMENT VESSELSTAT=${built_on}/vesselstat/vesselstat
+                VESSELCLOCK=${built_on}/vesselclock/vesselclock ${with_libcurl_env}
+    LABELS libcurl LAUNCHER ${with_libcurl} ARGS ${e2e_args})
+  set_tests_properties(e2e-built-on-libcurl-${version} PROPERTIES
+    FIXTURES_REQUIRED built-on-libcurl-${version} SKIP_RETURN_CODE 77)
   if(version IN_LIST vessel_libcurl_slow)
     list(APPEND suites e2e-slow-libcurl-${version})
     vessel_pytest(e2e-slow-libcurl-${version} PROGRAMS ENVIRONMENT ${with_libcurl_env}
