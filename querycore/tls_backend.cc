@@ -27,9 +27,8 @@ std::string_view LibraryInUse(std::string_view ssl_version) {
 }  // namespace
 
 std::string TlsBackendProblem(const char* ssl_version, unsigned openssl_major) {
-  const std::string wanted =
-      "the program needs libcurl built on OpenSSL " +
-      std::to_string(openssl_major);
+  const std::string wanted = "the program needs libcurl built on OpenSSL " +
+                             std::to_string(openssl_major);
   const std::string_view in_use =
       LibraryInUse(ssl_version != nullptr ? ssl_version : "");
   if (in_use.empty()) return "libcurl has no TLS library, and " + wanted;
