@@ -130,7 +130,7 @@ def test_setup_shows_apts_log_on_failure_and_leaves_no_file(stubbed):
 
 
 def test_no_script_names_a_fixed_file_under_tmp():
-    # ${TMPDIR:-/tmp} as mktemp's folder is fine; a literal /tmp/name is not.
+    # ${TMPDIR:-/tmp} as mktemp's folder is fine; a fixed name under it is not.
     tracked = subprocess.run(["git", "ls-files"], cwd=ROOT, capture_output=True, text=True,
                              check=True).stdout.split()
     fixed = re.compile(r"(?<![-:])/tmp/[\w.-]")
