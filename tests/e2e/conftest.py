@@ -1,5 +1,6 @@
 """Fixtures for driving the real programs against the stand-in service."""
 
+import ctypes
 import dataclasses
 import os
 import re
@@ -257,3 +258,59 @@ def libcurl_version(service, tmp_path_factory) -> tuple:
     match = re.fullmatch(r"libcurl/(\d+)\.(\d+)\.(\d+)(-DEV)?", request.header("user-agent") or "")
     assert match, request.header("user-agent")
     return tuple(int(part) for part in match.groups()[:3])
+
+
+class _CurlVersionInfo(ctypes.Structure):
+    """The head of libcurl's curl_version_info_data, up to the HTTP/2
+    library's fields (there since CURLVERSION_SIXTH, libcurl 7.66)."""
+
+    _fields_ = [
+        ("age", ctypes.c_int),
+        ("version", ctypes.c_char_p),
+        ("version_num", ctypes.c_uint),
+        ("host", ctypes.c_char_p),
+        ("features", ctypes.c_int),
+        ("ssl_version", ctypes.c_char_p),
+        ("ssl_version_num", ctypes.c_long),
+        ("libz_version", ctypes.c_char_p),
+        ("protocols", ctypes.c_void_p),
+        ("ares", ctypes.c_char_p),
+        ("ares_num", ctypes.c_int),
+        ("libidn", ctypes.c_char_p),
+        ("iconv_ver_num", ctypes.c_int),
+        ("libssh_version", ctypes.c_char_p),
+        ("brotli_ver_num", ctypes.c_uint),
+        ("brotli_version", ctypes.c_char_p),
+        ("nghttp2_ver_num", ctypes.c_uint),
+        ("nghttp2_version", ctypes.c_char_p),
+    ]
+
+
+_CURLVERSION_SIXTH = 5
+
+
+def _release(version_num: int) -> tuple:
+    """(major, minor, patch) from a 0xXXYYZZ version number."""
+    return (version_num >> 16 & 0xFF, version_num >> 8 & 0xFF, version_num & 0xFF)
+
+
+@pytest.fixture(scope="session")
+def http_libraries(libcurl_version) -> dict:
+    """The releases of the libcurl the programs load and of the HTTP/2
+    library (nghttp2) that libcurl runs on, as {"libcurl": (major, minor,
+    patch), "nghttp2": (...)}. libcurl is loaded here as the programs load it
+    (libcurl.so.4, found through the same LD_LIBRARY_PATH), and
+    curl_version_info() reports both as they are at run time; the libcurl
+    release must be the one the programs name in their User-Agent. For the
+    cases where a newer HTTP/2 library refuses a server before the program
+    would."""
+    library = ctypes.CDLL("libcurl.so.4")
+    library.curl_version_info.restype = ctypes.POINTER(_CurlVersionInfo)
+    library.curl_version_info.argtypes = [ctypes.c_int]
+    info = library.curl_version_info(_CURLVERSION_SIXTH).contents
+    assert info.age >= _CURLVERSION_SIXTH, info.age
+    libcurl = _release(info.version_num)
+    assert libcurl == libcurl_version, (
+        f"libcurl.so.4 here is {libcurl}, the programs run on {libcurl_version}")
+    assert info.nghttp2_version, "the libcurl in use has no HTTP/2 library"
+    return {"libcurl": libcurl, "nghttp2": _release(info.nghttp2_ver_num)}

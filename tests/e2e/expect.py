@@ -112,6 +112,28 @@ def failed_after_status_line(result, status=200) -> str:
     return result.fatal
 
 
+# The program's own causes for a run that fails after the status line: a
+# limit on the body, the stall limit, a body that ended early (a connection
+# cut, a gzip stream cut, or JSON cut short when an early end is taken for
+# the body's end). Any other cause there is the HTTP library's, in its own
+# words, which differ from release to release.
+STALLED = "the reply stalled: no body byte for 60 seconds"
+OWN_BODY_CAUSES = ("reply body exceeds 64 MiB", "reply trailers exceed 300 KiB", STALLED,
+                   "out of memory for the reply body",
+                   "connection closed before the reply body was complete",
+                   "unexpected end of JSON input")
+OWN_BODY_CAUSE_PREFIX = "decoding the gzip reply body: "
+
+
+def failed_in_library_words_after_status_line(result, status=200) -> str:
+    """The run failed after the status line, and the HTTP library ended it:
+    the cause is in the library's words, none of the program's own. Returns
+    the cause."""
+    cause = failed_after_status_line(result, status)
+    assert cause not in OWN_BODY_CAUSES and not cause.startswith(OWN_BODY_CAUSE_PREFIX), cause
+    return cause
+
+
 # The TLS handshake limit, and the most a run past it may take: the limit is
 # checked at least once a second, and a run starts and ends in well under a
 # second more. A longer limit (or the 30 s connection limit) fails this.
