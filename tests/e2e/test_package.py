@@ -151,12 +151,27 @@ def at_least(version, floor) -> bool:
     return subprocess.run(["dpkg", "--compare-versions", version, "ge", floor]).returncode == 0
 
 
+def libcurl_package(binaries) -> str:
+    """The package of this machine's architecture that holds the libcurl the
+    binaries load (libcurl4 on Debian 12, libcurl4t64 on 13)."""
+    sonames = {soname for binary in binaries for soname in re.findall(
+        r"\(NEEDED\)\s+Shared library: \[(libcurl\.so\.\d+)\]", tool("readelf", "-d", binary))}
+    assert len(sonames) == 1, sonames
+    architecture = tool("dpkg", "--print-architecture").strip()
+    owners = tool("dpkg-query", "-S", f"*/{sonames.pop()}")
+    packages = {name for line in owners.splitlines()
+                for name, arch in re.findall(r"([a-z0-9][a-z0-9+.-]*):([a-z0-9-]+)(?=[,:] )", line)
+                if arch == architecture}
+    assert len(packages) == 1, owners
+    return packages.pop()
+
+
 def test_depends_names_each_package_once_and_covers_what_the_binaries_need(package, tmp_path):
     (tmp_path / "debian").mkdir()
     (tmp_path / "debian/control").write_text("")
-    computed = subprocess.run(
-        ["dpkg-shlibdeps", "-O"] + [str(package.root / "usr/bin" / p) for p in PROGRAMS],
-        cwd=tmp_path, check=True, capture_output=True, text=True).stdout
+    binaries = [str(package.root / "usr/bin" / p) for p in PROGRAMS]
+    computed = subprocess.run(["dpkg-shlibdeps", "-O", *binaries],
+                              cwd=tmp_path, check=True, capture_output=True, text=True).stdout
     needed = dependencies(computed.strip().removeprefix("shlibs:Depends="))
     declared = dependencies(package.fields["Depends"])
     names = [name for name, _ in declared]
@@ -167,7 +182,8 @@ def test_depends_names_each_package_once_and_covers_what_the_binaries_need(packa
         if floor:
             assert floors[name] and at_least(floors[name], floor), (name, floors[name], floor)
     assert CURL_FLOOR, "VESSEL_LIBCURL_FLOOR does not give libcurl's floor"
-    assert floors["libcurl4"] and at_least(floors["libcurl4"], CURL_FLOOR), floors["libcurl4"]
+    curl = libcurl_package(binaries)
+    assert floors.get(curl) and at_least(floors[curl], CURL_FLOOR), (curl, package.fields["Depends"])
 
 
 def our_sources() -> str:
