@@ -221,22 +221,42 @@ def hardening_report(binary: Path) -> dict:
     return dict(re.findall(r"^ (\S[^:]*): (.*)$", result.stdout, re.M))
 
 
-# What hardening-check cannot confirm on Debian 12, and why it is still so:
-# the tests below show the fortified calls, the marks and the probes.
+# What hardening-check cannot confirm, and why it is still so: the tests
+# below show the fortified calls, the marks and the probes.
 EXPLAINED_VERDICTS = {
     "Fortify Source functions": "no, only unprotected functions found!",
     "Control flow integrity": "no, not found!",
     "Stack clash protection": "unknown, no -fstack-clash-protection instructions found",
 }
+EM_AARCH64 = 183  # the ELF header's machine for AArch64
+# Points whose mark belongs to one architecture, which hardening-check
+# (Debian 13 and later) looks for on every one: Branch Protection is the
+# AArch64 property of -mbranch-protection (BTI, PAC), which a program for
+# another machine cannot carry.
+OTHER_MACHINE_VERDICTS = {"Branch Protection": ("no, not found!", EM_AARCH64)}
+
+
+def elf_machine(binary: Path) -> int:
+    """e_machine from the ELF header, in the file's own byte order."""
+    header = binary.read_bytes()[:20]
+    assert header[:4] == b"\x7fELF", binary
+    return int.from_bytes(header[18:20], "little" if header[5] == 1 else "big")
 
 
 @pytest.mark.parametrize("program", [pytest.param(name, id=name) for name in PROGRAMS])
 def test_hardening_check_finds_every_protection_it_can_see(package, program):
-    report = hardening_report(package.root / "usr/bin" / program)
+    binary = package.root / "usr/bin" / program
+    report = hardening_report(binary)
     assert set(report) >= {"Position Independent Executable", "Stack protected",
                            "Read-only relocations", "Immediate binding", *EXPLAINED_VERDICTS}
     for point, verdict in report.items():
-        assert verdict.startswith("yes") or verdict == EXPLAINED_VERDICTS.get(point), (point, verdict)
+        if verdict.startswith("yes") or verdict == EXPLAINED_VERDICTS.get(point):
+            continue
+        assert point in OTHER_MACHINE_VERDICTS, (point, verdict)
+        expected, machine = OTHER_MACHINE_VERDICTS[point]
+        assert verdict == expected and elf_machine(binary) != machine, (point, verdict)
+        # Debian's own programs, linked on this machine's release, get the same.
+        assert hardening_report(Path("/usr/bin/dpkg")).get(point) == verdict, point
 
 
 def release_compiles(build: Path) -> list:
@@ -295,14 +315,29 @@ def tool(*args) -> str:
 
 
 IBT_SHSTK = re.compile(r"^\s+Properties: x86 feature: IBT, SHSTK$", re.M)
-PAGE_PROBE = re.compile(r"sub\s+rsp,0x1000\n\s*[0-9a-f]+:\s+or\s+QWORD PTR \[rsp\],0x0")
+PAGE = 0x1000
+
+
+def frame_taken_page_by_page(disassembly: str) -> bool:
+    """Whether Frame moves the stack pointer down at most a page at a time
+    and touches each whole page it takes at once, before the next (the width
+    of the touch is the compiler's choice: GCC 12 and 14 write a quadword,
+    GCC 16 a byte)."""
+    body = re.search(r"<Frame>:\n(.*?)(?:\n\n|\Z)", disassembly, re.S)
+    assert body, "no Frame in the probe's disassembly"
+    lines = [line.split(":", 1)[1].strip() for line in body.group(1).splitlines() if ":" in line]
+    steps = [(at, int(step.group(1), 16)) for at, line in enumerate(lines)
+             if (step := re.fullmatch(r"sub\s+rsp,(0x[0-9a-f]+)", line))]
+    touched = [at for at, size in steps if size == PAGE and at + 1 < len(lines)
+               and re.fullmatch(r"\w+\s+\w+ PTR \[rsp\],.*", lines[at + 1])]
+    return bool(touched) and all(size <= PAGE for _, size in steps)
 
 
 @pytest.mark.parametrize("check", [
     pytest.param(lambda o: {"__memcpy_chk", "__read_chk"} <= set(tool("nm", "-u", o).split()),
                  id="fortified-calls"),
     pytest.param(lambda o: IBT_SHSTK.search(tool("readelf", "-n", o)), id="ibt-shstk-mark"),
-    pytest.param(lambda o: PAGE_PROBE.search(
+    pytest.param(lambda o: frame_taken_page_by_page(
         tool("objdump", "-d", "--no-show-raw-insn", "-M", "intel", o)), id="stack-probes"),
 ])
 def test_release_flags_give_what_hardening_check_cannot_see(probes, check):
