@@ -113,10 +113,11 @@ if(NOT curl_found)
 endif()
 set(curl_floor "${CPACK_VESSEL_LIBCURL_FLOOR}")
 if(curl_version)
-  # dpkg --compare-versions exits 0 when the relation holds.
+  # dpkg --compare-versions exits 0 when the relation holds: here, when the
+  # symbols ask for more than the floor.
   execute_process(COMMAND "${VESSEL_DPKG}" --compare-versions "${curl_version}" gt "${curl_floor}"
-    RESULT_VARIABLE not_above)
-  if(not_above EQUAL 0)
+    RESULT_VARIABLE symbols_above_floor)
+  if(symbols_above_floor EQUAL 0)
     set(curl_floor "${curl_version}")
   endif()
 endif()
