@@ -151,12 +151,27 @@ def at_least(version, floor) -> bool:
     return subprocess.run(["dpkg", "--compare-versions", version, "ge", floor]).returncode == 0
 
 
+def libcurl_package(binaries) -> str:
+    """The package of this machine's architecture that holds the libcurl the
+    binaries load (libcurl4 on Debian 12, libcurl4t64 on 13)."""
+    sonames = {soname for binary in binaries for soname in re.findall(
+        r"\(NEEDED\)\s+Shared library: \[(libcurl\.so\.\d+)\]", tool("readelf", "-d", binary))}
+    assert len(sonames) == 1, sonames
+    architecture = tool("dpkg", "--print-architecture").strip()
+    owners = tool("dpkg-query", "-S", f"*/{sonames.pop()}")
+    packages = {name for line in owners.splitlines()
+                for name, arch in re.findall(r"([a-z0-9][a-z0-9+.-]*):([a-z0-9-]+)(?=[,:] )", line)
+                if arch == architecture}
+    assert len(packages) == 1, owners
+    return packages.pop()
+
+
 def test_depends_names_each_package_once_and_covers_what_the_binaries_need(package, tmp_path):
     (tmp_path / "debian").mkdir()
     (tmp_path / "debian/control").write_text("")
-    computed = subprocess.run(
-        ["dpkg-shlibdeps", "-O"] + [str(package.root / "usr/bin" / p) for p in PROGRAMS],
-        cwd=tmp_path, check=True, capture_output=True, text=True).stdout
+    binaries = [str(package.root / "usr/bin" / p) for p in PROGRAMS]
+    computed = subprocess.run(["dpkg-shlibdeps", "-O", *binaries],
+                              cwd=tmp_path, check=True, capture_output=True, text=True).stdout
     needed = dependencies(computed.strip().removeprefix("shlibs:Depends="))
     declared = dependencies(package.fields["Depends"])
     names = [name for name, _ in declared]
@@ -167,7 +182,8 @@ def test_depends_names_each_package_once_and_covers_what_the_binaries_need(packa
         if floor:
             assert floors[name] and at_least(floors[name], floor), (name, floors[name], floor)
     assert CURL_FLOOR, "VESSEL_LIBCURL_FLOOR does not give libcurl's floor"
-    assert floors["libcurl4"] and at_least(floors["libcurl4"], CURL_FLOOR), floors["libcurl4"]
+    curl = libcurl_package(binaries)
+    assert floors.get(curl) and at_least(floors[curl], CURL_FLOOR), (curl, package.fields["Depends"])
 
 
 def our_sources() -> str:
@@ -205,22 +221,42 @@ def hardening_report(binary: Path) -> dict:
     return dict(re.findall(r"^ (\S[^:]*): (.*)$", result.stdout, re.M))
 
 
-# What hardening-check cannot confirm on Debian 12, and why it is still so:
-# the tests below show the fortified calls, the marks and the probes.
+# What hardening-check cannot confirm, and why it is still so: the tests
+# below show the fortified calls, the marks and the probes.
 EXPLAINED_VERDICTS = {
     "Fortify Source functions": "no, only unprotected functions found!",
     "Control flow integrity": "no, not found!",
     "Stack clash protection": "unknown, no -fstack-clash-protection instructions found",
 }
+EM_AARCH64 = 183  # the ELF header's machine for AArch64
+# Points whose mark belongs to one architecture, which hardening-check
+# (Debian 13 and later) looks for on every one: Branch Protection is the
+# AArch64 property of -mbranch-protection (BTI, PAC), which a program for
+# another machine cannot carry.
+OTHER_MACHINE_VERDICTS = {"Branch Protection": ("no, not found!", EM_AARCH64)}
+
+
+def elf_machine(binary: Path) -> int:
+    """e_machine from the ELF header, in the file's own byte order."""
+    header = binary.read_bytes()[:20]
+    assert header[:4] == b"\x7fELF", binary
+    return int.from_bytes(header[18:20], "little" if header[5] == 1 else "big")
 
 
 @pytest.mark.parametrize("program", [pytest.param(name, id=name) for name in PROGRAMS])
 def test_hardening_check_finds_every_protection_it_can_see(package, program):
-    report = hardening_report(package.root / "usr/bin" / program)
+    binary = package.root / "usr/bin" / program
+    report = hardening_report(binary)
     assert set(report) >= {"Position Independent Executable", "Stack protected",
                            "Read-only relocations", "Immediate binding", *EXPLAINED_VERDICTS}
     for point, verdict in report.items():
-        assert verdict.startswith("yes") or verdict == EXPLAINED_VERDICTS.get(point), (point, verdict)
+        if verdict.startswith("yes") or verdict == EXPLAINED_VERDICTS.get(point):
+            continue
+        assert point in OTHER_MACHINE_VERDICTS, (point, verdict)
+        expected, machine = OTHER_MACHINE_VERDICTS[point]
+        assert verdict == expected and elf_machine(binary) != machine, (point, verdict)
+        # Debian's own programs, linked on this machine's release, get the same.
+        assert hardening_report(Path("/usr/bin/dpkg")).get(point) == verdict, point
 
 
 def release_compiles(build: Path) -> list:
@@ -279,14 +315,29 @@ def tool(*args) -> str:
 
 
 IBT_SHSTK = re.compile(r"^\s+Properties: x86 feature: IBT, SHSTK$", re.M)
-PAGE_PROBE = re.compile(r"sub\s+rsp,0x1000\n\s*[0-9a-f]+:\s+or\s+QWORD PTR \[rsp\],0x0")
+PAGE = 0x1000
+
+
+def frame_taken_page_by_page(disassembly: str) -> bool:
+    """Whether Frame moves the stack pointer down at most a page at a time
+    and touches each whole page it takes at once, before the next (the width
+    of the touch is the compiler's choice: GCC 12 and 14 write a quadword,
+    GCC 16 a byte)."""
+    body = re.search(r"<Frame>:\n(.*?)(?:\n\n|\Z)", disassembly, re.S)
+    assert body, "no Frame in the probe's disassembly"
+    lines = [line.split(":", 1)[1].strip() for line in body.group(1).splitlines() if ":" in line]
+    steps = [(at, int(step.group(1), 16)) for at, line in enumerate(lines)
+             if (step := re.fullmatch(r"sub\s+rsp,(0x[0-9a-f]+)", line))]
+    touched = [at for at, size in steps if size == PAGE and at + 1 < len(lines)
+               and re.fullmatch(r"\w+\s+\w+ PTR \[rsp\],.*", lines[at + 1])]
+    return bool(touched) and all(size <= PAGE for _, size in steps)
 
 
 @pytest.mark.parametrize("check", [
     pytest.param(lambda o: {"__memcpy_chk", "__read_chk"} <= set(tool("nm", "-u", o).split()),
                  id="fortified-calls"),
     pytest.param(lambda o: IBT_SHSTK.search(tool("readelf", "-n", o)), id="ibt-shstk-mark"),
-    pytest.param(lambda o: PAGE_PROBE.search(
+    pytest.param(lambda o: frame_taken_page_by_page(
         tool("objdump", "-d", "--no-show-raw-insn", "-M", "intel", o)), id="stack-probes"),
 ])
 def test_release_flags_give_what_hardening_check_cannot_see(probes, check):
