@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -42,9 +43,14 @@ std::string ErrorOf(Call call) {
 
 /// `piece` written `times` times.
 inline std::string Repeat(std::string_view piece, std::size_t times) {
+  // The text doubles at each step: tables build pieces repeated tens of
+  // thousands of times as every test process starts, which one append per
+  // piece makes slow in a debug build (and slower still under an emulator).
+  const std::size_t size = piece.size() * times;
   std::string text;
-  text.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) text += piece;
+  text.reserve(size);
+  if (times > 0) text = piece;
+  while (text.size() < size) text.append(text, 0, std::min(text.size(), size - text.size()));
   return text;
 }
 

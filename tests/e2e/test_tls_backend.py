@@ -110,7 +110,11 @@ def debian_gnutls_libcurl(machine: int) -> Path:
 
 @pytest.mark.parametrize("name", ["vesselstat", "vesselclock"])
 def test_libcurl_on_gnutls_ends_the_run_before_anything_is_sent(stand_in, tmp_path, name):
-    original = Elf(bytearray(Path(program(name)).read_bytes()))
+    data = bytearray(Path(program(name)).read_bytes())
+    if data[:2] == b"#!":
+        pytest.skip("the suite runs the program through a script (a cross build's emulator); "
+                    "this case rewrites the program's own ELF file")
+    original = Elf(data)
     gnutls = debian_gnutls_libcurl(original.machine)
     assert original.rename_version_need(b"libcurl.so.4", OPENSSL_VERSION, GNUTLS_VERSION) == 1
     copy = tmp_path / "bin" / name
