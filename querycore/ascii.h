@@ -78,6 +78,7 @@ inline std::optional<std::uint64_t> ParseDecimal(std::string_view text,
   std::uint64_t value = 0;
   const char* const end = text.data() + text.size();
   // For an unsigned type from_chars takes digits only: no sign, no "0x".
+  // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): ends at `end`
   const auto [stop, error] = std::from_chars(text.data(), end, value);
   if (error != std::errc() || stop != end || value > max) return std::nullopt;
   return value;

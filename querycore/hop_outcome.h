@@ -46,9 +46,10 @@ enum class ReplyProgress {
 struct HopFacts {
   TransferEnd end = TransferEnd::kComplete;
   AbortCause abort = AbortCause::kNone;  ///< the program's own cut, if any
-  std::string_view abort_detail = {};    ///< what came with that cut
-  bool reused_connection = false;        ///< no new connection was made
-  bool http2 = false;                    ///< the reply came over HTTP/2
+  // NOLINTNEXTLINE(readability-redundant-member-init): a row may omit it
+  std::string_view abort_detail = {};  ///< what came with that cut
+  bool reused_connection = false;      ///< no new connection was made
+  bool http2 = false;                  ///< the reply came over HTTP/2
   ReplyProgress reply = ReplyProgress::kNothing;
   ReplyHeader::Verdict verdict = ReplyHeader::Verdict::kPending;
   std::size_t header_bytes = 0;   ///< header bytes the program was handed

@@ -20,6 +20,7 @@ struct HopCase {
   const char* what;
   HopFacts facts;
   Kind kind;
+  // NOLINTNEXTLINE(readability-redundant-member-init): a table row may omit it
   std::string cause = {};  // the program's own; "" for the library's words
   bool name_proxy = false;
 };

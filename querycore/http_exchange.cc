@@ -47,7 +47,8 @@ HeaderList ToHeaderList(const std::vector<HeaderField>& fields) {
     line += value;
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (grown == nullptr) return nullptr;
-    (void)list.release();  // now owned by `grown`
+    // NOLINTNEXTLINE(bugprone-unused-return-value): `grown` owns it now
+    (void)list.release();
     list.reset(grown);
   }
   return list;

@@ -54,9 +54,8 @@ std::size_t FindStringStop(std::string_view text, std::size_t pos,
     pos += 16;
   }
 #endif
-  while (
-      pos < text.size() && !IsStringStop(text[pos]) &&
-      !(stop_at_non_ascii && static_cast<unsigned char>(text[pos]) >= 0x80)) {
+  while (pos < text.size() && !IsStringStop(text[pos]) &&
+         (!stop_at_non_ascii || static_cast<unsigned char>(text[pos]) < 0x80)) {
     ++pos;
   }
   return pos;

@@ -69,7 +69,7 @@ void FatalExit(std::string_view message) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   ::tzset();
-  ::localtime_r(&now, &local);
+  if (::localtime_r(&now, &local) == nullptr) local = std::tm{};
   line.resize(
       std::strftime(line.data(), line.size(), "%Y/%m/%d %H:%M:%S ", &local));
   line.append(message);

@@ -16,6 +16,7 @@ struct ProxyCase {
   std::optional<std::string> credentials = std::nullopt;
   std::optional<std::string> user = std::nullopt;
   std::optional<std::string> password = std::nullopt;
+  // NOLINTNEXTLINE(readability-redundant-member-init): a table row may omit it
   std::string error = {};
 };
 void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.what; }

@@ -12,6 +12,7 @@ namespace {
 // Records shaped like the programs' own: a nested record, every kind, and
 // members whose names differ from their keys.
 struct Inner {
+  // cppcheck-suppress unusedStructMember ; bound through the key table
   std::string Status;
   bool Running = false;
   std::int64_t PID = 0;
@@ -19,6 +20,7 @@ struct Inner {
 };
 struct Outer {
   std::string Name;
+  // cppcheck-suppress unusedStructMember ; bound through the key table
   std::string MACAddress;
   std::int64_t Restarts = 0;
   Inner State;
@@ -205,8 +207,11 @@ TEST(BindJson, ExactKeyMatchComesBeforeCaseFolding) {
 
 // Keys of the programs' own tables that hold an "s" or a "k".
 struct Keyed {
+  // cppcheck-suppress unusedStructMember ; bound through the key table
   std::string State;
+  // cppcheck-suppress unusedStructMember ; bound through the key table
   std::string OOMKilled;
+  // cppcheck-suppress unusedStructMember ; bound through the key table
   std::string Restarts;
   bool operator==(const Keyed&) const = default;
 };

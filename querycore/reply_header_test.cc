@@ -16,9 +16,11 @@ struct HeaderCase {
   std::vector<std::string> lines;  // "\r\n" is added to each
   Verdict verdict;
   long status = 0;
+  // NOLINTNEXTLINE(readability-redundant-member-init): a table row may omit it
   std::string location = {};
   bool gzip = false;
   std::optional<std::uint64_t> length = std::nullopt;
+  // NOLINTNEXTLINE(readability-redundant-member-init): a table row may omit it
   std::string refusal = {};
 };
 void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.what; }

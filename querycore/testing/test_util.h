@@ -50,7 +50,9 @@ inline std::string Repeat(std::string_view piece, std::size_t times) {
   std::string text;
   text.reserve(size);
   if (times > 0) text = piece;
-  while (text.size() < size) text.append(text, 0, std::min(text.size(), size - text.size()));
+  while (text.size() < size) {
+    text.append(text, 0, std::min(text.size(), size - text.size()));
+  }
   return text;
 }
 
