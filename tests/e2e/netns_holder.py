@@ -160,8 +160,12 @@ class World:
         self.socks_port = SOCKS_PORT
 
     def enter(self, workdir) -> list:
-        """The command prefix that runs a program inside the namespaces, in workdir."""
-        return ["nsenter", f"--target={self.pid}", "--net", "--mount", f"--wd={workdir}", "--"]
+        """The command prefix that runs a program inside the namespaces, in workdir.
+        Entering a mount namespace resets the root directory to the
+        namespace's own, so --root takes the holder's: in a chroot, that is
+        the chroot, where the program and workdir are."""
+        return ["nsenter", f"--target={self.pid}", "--net", "--mount", "--root",
+                f"--wd={workdir}", "--"]
 
     def stop(self):
         for listener in (getattr(self, "service_listener", None),
