@@ -10,6 +10,7 @@
 namespace {
 
 struct Reply {
+  // cppcheck-suppress unusedStructMember ; bound through the key table
   std::string Name;
   std::int64_t Restarts = 0;
 };

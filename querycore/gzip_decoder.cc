@@ -43,6 +43,8 @@ GzipDecoder::Status GzipDecoder::Feed(std::string_view input, BodyBuffer& out,
     }
     const std::size_t produced = kChunk - stream_.avail_out;
     if (out.size() + produced > limit) return Status::kTooLarge;
+    // inflate wrote the first `produced` bytes of `chunk` (through next_out).
+    // cppcheck-suppress uninitvar
     if (!out.Append(chunk, produced)) return Status::kNoMemory;
     chunk_filled = stream_.avail_out == 0;
     if (result == Z_STREAM_END) {
