@@ -7,39 +7,37 @@
 
 namespace querycore {
 
-// The messages name the limits in whole units.
-static_assert(kMaxBodyBytes % (std::size_t{1} << 20) == 0, "whole MiB");
-static_assert(kMaxTrailerBytes % (std::size_t{1} << 10) == 0, "whole KiB");
-
-std::string AbortMessage(AbortCause cause, std::string_view detail) {
+std::string CauseText(FailureCause cause, std::string_view detail) {
   switch (cause) {
-    case AbortCause::kNone:
+    case FailureCause::kNone:
       break;
-    case AbortCause::kBodyTooLarge:
+    case FailureCause::kBodyTooLarge:
       return "reply body exceeds " + std::to_string(kMaxBodyBytes >> 20) +
              " MiB";
-    case AbortCause::kTrailersTooLarge:
+    case FailureCause::kTrailersTooLarge:
       return "reply trailers exceed " + std::to_string(kMaxTrailerBytes >> 10) +
              " KiB";
-    case AbortCause::kStalled:
+    case FailureCause::kStalled:
       return "the reply stalled: no body byte for " +
-             std::to_string(kStallSeconds) + " seconds";
-    case AbortCause::kOutOfMemory:
+             std::to_string(kStallLimit.count()) + " seconds";
+    case FailureCause::kOutOfMemory:
       return "out of memory for the reply body";
-    case AbortCause::kHandshakeTimeout:
+    case FailureCause::kHandshakeTimeout:
       return "TLS handshake timeout";
-    case AbortCause::kRefusedReply:
+    case FailureCause::kRefusedReply:
       // The same words whether the program or the HTTP library found the
       // fault: a library may refuse a header line before the program sees
       // it, so its value cannot always be shown.
       return "malformed reply header";
-    case AbortCause::kClosedInHeader:
+    case FailureCause::kClosedInHeader:
       return "connection closed before the reply header was complete";
-    case AbortCause::kClosedInBody:
+    case FailureCause::kClosedInBody:
       return "connection closed before the reply body was complete";
-    case AbortCause::kCorruptGzip:
+    case FailureCause::kCorruptGzip:
       return "decoding the gzip reply body: " + std::string(detail);
-    case AbortCause::kResendRefused:
+    case FailureCause::kStatusUnwritten:
+      return "the status line could not be written out";
+    case FailureCause::kResendRefused:
       return "the service turned the request away unprocessed twice; it is "
              "not sent a third time";
   }
@@ -57,16 +55,15 @@ std::vector<HeaderField> RequestFields(const RequestTarget& target,
   return fields;
 }
 
-bool FollowRedirect(int request, std::string_view url,
-                    std::string_view location, std::string* next,
-                    std::string* err) {
-  *next = EncodeUnsafeBytes(ResolveReference(url, location));
+RedirectStep ResolveRedirect(int request, std::string_view url,
+                             std::string_view location) {
+  RedirectStep step;
+  step.next = EncodeUnsafeBytes(ResolveReference(url, location));
   if (request >= kMaxRequests) {
     // Each of the requests sent was answered by a redirect.
-    *err = "stopped after " + std::to_string(kMaxRequests) + " redirects";
-    return false;
+    step.stop = "stopped after " + std::to_string(kMaxRequests) + " redirects";
   }
-  return true;
+  return step;
 }
 
 std::string ExchangeFailure(std::string_view url, std::string_view cause) {

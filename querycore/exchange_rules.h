@@ -9,39 +9,33 @@
 #include <utility>
 #include <vector>
 
+#include "exchange_limits.h"
 #include "request_target.h"
 
 namespace querycore {
 
-/// Requests an exchange may send: the first one and nine redirects.
-inline constexpr int kMaxRequests = 10;
-/// The most body bytes any reply may bring (decoded, for a gzip body).
-inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
-/// The most trailer bytes (fields after a chunked body) a reply may bring:
-/// as much as the HTTP library allows its header.
-inline constexpr std::size_t kMaxTrailerBytes = std::size_t{300} << 10;
-/// How long a reply may go without bringing a body byte, from the moment
-/// its request is sent, whatever else arrives meanwhile.
-inline constexpr int kStallSeconds = 60;
-
-/// Why the program itself cut a transfer short.
-enum class AbortCause {
+/// The program's own causes for a request that failed: the cuts it makes
+/// while a transfer runs, and what it concludes from how one ended.
+enum class FailureCause {
   kNone,
+  // Cuts, made while the transfer runs.
   kBodyTooLarge,      ///< a reply body passed kMaxBodyBytes
   kTrailersTooLarge,  ///< a reply's trailers passed kMaxTrailerBytes
-  kStalled,           ///< no body byte for kStallSeconds
+  kStalled,           ///< no body byte for kStallLimit
   kOutOfMemory,       ///< no memory for the reply body
   kHandshakeTimeout,  ///< a TLS handshake took longer than its limit
   kRefusedReply,      ///< a reply whose framing cannot be trusted
-  kClosedInHeader,    ///< the connection ended inside the reply header
-  kClosedInBody,      ///< the connection ended where its body may go on
   kCorruptGzip,       ///< the gzip body failed to decode
   kResendRefused,     ///< a request would have gone out a third time
+  kStatusUnwritten,   ///< the status line could not be written out
+  // Conclusions, drawn once the transfer has ended.
+  kClosedInHeader,  ///< the connection ended inside the reply header
+  kClosedInBody,    ///< the connection ended where its body may go on
 };
 
 /// The cause's text for the fatal line; `detail` is what the decoder said,
 /// for the one cause that carries it.
-std::string AbortMessage(AbortCause cause, std::string_view detail);
+std::string CauseText(FailureCause cause, std::string_view detail);
 
 /// A header field of a request, as name and value.
 using HeaderField = std::pair<std::string, std::string>;
@@ -52,12 +46,19 @@ std::vector<HeaderField> RequestFields(const RequestTarget& target,
                                        const RequestTarget& service,
                                        std::string_view token);
 
-/// After request number `request` (counting from 1) to `url` was answered
-/// by a redirect to `location`: the URL it leads to goes to `next`. False,
-/// with the reason in `err`, when no further request may go out.
-bool FollowRedirect(int request, std::string_view url,
-                    std::string_view location, std::string* next,
-                    std::string* err);
+/// Where a redirect leads, and whether it may be followed.
+struct RedirectStep {
+  /// The URL the redirect names, resolved against the request's: the next
+  /// request's, or, when it may not go out, the one the failure names.
+  std::string next;
+  /// Why no further request may go out; empty when it may.
+  std::string stop;
+};
+
+/// Request number `request` (counting from 1) to `url` was answered by a
+/// redirect to `location`.
+RedirectStep ResolveRedirect(int request, std::string_view url,
+                             std::string_view location);
 
 /// The fatal line's text for an exchange that failed on the request to
 /// `url`: "Get", the URL quoted with its password hidden, and the cause.

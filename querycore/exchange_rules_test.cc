@@ -49,20 +49,17 @@ struct RedirectCase {
 };
 void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.what; }
 
-class FollowsRedirect : public testing::TestWithParam<RedirectCase> {};
+class ResolvesRedirect : public testing::TestWithParam<RedirectCase> {};
 
-TEST_P(FollowsRedirect, ToTheResolvedUrl) {
+TEST_P(ResolvesRedirect, ToTheResolvedUrl) {
   const RedirectCase& c = GetParam();
-  std::string next;
-  std::string err;
-  EXPECT_EQ(FollowRedirect(c.request, c.url, c.location, &next, &err),
-            !c.stops);
-  EXPECT_EQ(next, c.next);
-  EXPECT_EQ(err, c.stops ? "stopped after 10 redirects" : "");
+  const RedirectStep step = ResolveRedirect(c.request, c.url, c.location);
+  EXPECT_EQ(step.next, c.next);
+  EXPECT_EQ(step.stop, c.stops ? "stopped after 10 redirects" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, FollowsRedirect,
+    Table, ResolvesRedirect,
     testing::Values(RedirectCase{"relative", 1, kService, "/r1",
                                  "https://api.morvane.com/r1"},
                     RedirectCase{"absolute", 1, kService,

@@ -45,12 +45,12 @@ HopOutcome DecideHop(const HopFacts& facts) {
   using Kind = HopOutcome::Kind;
   const bool after_status = facts.reply == ReplyProgress::kFinalHeader;
   const Kind failed = after_status ? Kind::kBodyError : Kind::kExchangeError;
-  if (facts.abort != AbortCause::kNone) {
-    return Outcome(failed, AbortMessage(facts.abort, facts.abort_detail));
+  if (facts.cut != FailureCause::kNone) {
+    return Outcome(failed, CauseText(facts.cut, facts.cut_detail));
   }
   if (after_status && BodyEndUnconfirmed(facts)) {
     return Outcome(Kind::kBodyError,
-                   AbortMessage(AbortCause::kClosedInBody, ""));
+                   CauseText(FailureCause::kClosedInBody, ""));
   }
   if (facts.end == TransferEnd::kComplete) {
     switch (facts.verdict) {
@@ -58,9 +58,8 @@ HopOutcome DecideHop(const HopFacts& facts) {
         return Outcome(Kind::kRedirect);
       case ReplyHeader::Verdict::kFinal:
         if (facts.body_cut_in_gzip) {
-          return Outcome(
-              Kind::kBodyError,
-              AbortMessage(AbortCause::kCorruptGzip, "unexpected end of data"));
+          return Outcome(Kind::kBodyError, CauseText(FailureCause::kCorruptGzip,
+                                                     "unexpected end of data"));
         }
         return Outcome(Kind::kReply);
       case ReplyHeader::Verdict::kPending:
@@ -69,25 +68,25 @@ HopOutcome DecideHop(const HopFacts& facts) {
     }
     // A library that takes a close inside the header as the end of a reply.
     return Outcome(Kind::kExchangeError,
-                   AbortMessage(AbortCause::kClosedInHeader, ""));
+                   CauseText(FailureCause::kClosedInHeader, ""));
   }
   if (NeverReachedService(facts)) {
     if (MaySendAgain(facts.sends)) return Outcome(Kind::kResend);
     return Outcome(Kind::kExchangeError,
-                   AbortMessage(AbortCause::kResendRefused, ""));
+                   CauseText(FailureCause::kResendRefused, ""));
   }
   if (after_status) return Outcome(Kind::kBodyError);
   switch (facts.end) {
     case TransferEnd::kHeaderRefused:
       return Outcome(Kind::kExchangeError,
-                     AbortMessage(AbortCause::kRefusedReply, ""));
+                     CauseText(FailureCause::kRefusedReply, ""));
     case TransferEnd::kConnectionLost:
       // A library that reports a close inside the header as a read error;
       // past its header limit, the error is that limit, in its words.
       if (facts.reply == ReplyProgress::kHeaderPart &&
-          facts.header_bytes <= kLibraryHeaderLimit) {
+          facts.header_bytes <= kMaxHeaderBytes) {
         return Outcome(Kind::kExchangeError,
-                       AbortMessage(AbortCause::kClosedInHeader, ""));
+                       CauseText(FailureCause::kClosedInHeader, ""));
       }
       break;
     case TransferEnd::kProxyFailed: {

@@ -8,22 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "exchange_limits.h"
 #include "exchange_rules.h"
 #include "reply_header.h"
 
 namespace querycore {
 
-/// How many times a request may go out: once, and once more only when HTTP
-/// says the first never reached the service.
-inline constexpr int kMaxSends = 2;
-
 /// Whether a request that has gone out `sends` times may go out again.
 constexpr bool MaySendAgain(int sends) { return sends < kMaxSends; }
-
-/// The header size past which the HTTP library refuses a reply itself
-/// (newer libcurls, 300 KiB): such a refusal is the library's, with its
-/// words, not a connection that closed.
-inline constexpr std::size_t kLibraryHeaderLimit = std::size_t{300} << 10;
 
 /// How the HTTP library ended the transfer, in the classes the rules tell
 /// apart.
@@ -45,11 +37,11 @@ enum class ReplyProgress {
 
 struct HopFacts {
   TransferEnd end = TransferEnd::kComplete;
-  AbortCause abort = AbortCause::kNone;  ///< the program's own cut, if any
+  FailureCause cut = FailureCause::kNone;  ///< the program's own cut, if any
   // NOLINTNEXTLINE(readability-redundant-member-init): a row may omit it
-  std::string_view abort_detail = {};  ///< what came with that cut
-  bool reused_connection = false;      ///< no new connection was made
-  bool http2 = false;                  ///< the reply came over HTTP/2
+  std::string_view cut_detail = {};  ///< what came with that cut
+  bool reused_connection = false;    ///< no new connection was made
+  bool http2 = false;                ///< the reply came over HTTP/2
   ReplyProgress reply = ReplyProgress::kNothing;
   ReplyHeader::Verdict verdict = ReplyHeader::Verdict::kPending;
   std::size_t header_bytes = 0;   ///< header bytes the program was handed

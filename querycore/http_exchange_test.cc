@@ -21,8 +21,8 @@ static_assert(std::is_invocable_v<OptionSetter&, CURLoption, long>);
 static_assert(std::is_invocable_v<OptionSetter&, CURLoption, curl_off_t>);
 static_assert(std::is_invocable_v<OptionSetter&, CURLoption, const char*>);
 static_assert(std::is_invocable_v<OptionSetter&, CURLoption, std::nullptr_t>);
-static_assert(
-    std::is_invocable_v<OptionSetter&, CURLoption, decltype(&OnHeaderLine)>);
+using HeaderCallback = std::size_t (*)(char*, std::size_t, std::size_t, void*);
+static_assert(std::is_invocable_v<OptionSetter&, CURLoption, HeaderCallback>);
 static_assert(!std::is_invocable_v<OptionSetter&, CURLoption, int>);
 static_assert(!std::is_invocable_v<OptionSetter&, CURLoption, unsigned long>);
 static_assert(!std::is_invocable_v<OptionSetter&, CURLoption, bool>);
@@ -36,7 +36,11 @@ std::string FailureBeforeSending(const ExchangeSettings& settings) {
   return ErrorOf([&](std::string* err) {
     return PerformGet(
         "https://127.0.0.1:1", "/info", settings,
-        [](long) { ADD_FAILURE() << "no reply expected"; }, &reply, err);
+        [](long) {
+          ADD_FAILURE() << "no reply expected";
+          return true;
+        },
+        &reply, err);
   });
 }
 

@@ -1,11 +1,5 @@
 #include "libcurl_quirks.h"
 
-#include <curl/header.h>
-
-#include <cstdint>
-
-#include "ascii.h"
-
 namespace querycore {
 namespace {
 
@@ -24,26 +18,6 @@ constexpr unsigned kDecodesProxyCredentialsOnce = 0x080800;
 // and 8.21.0 are seen to fail such a reply.
 constexpr unsigned kReportsHttp2SessionEndAsCut = 0x080100;
 
-// The last :status libcurl decoded for this transfer, if any.
-std::optional<long> LastStatus(CURL* handle) {
-  curl_header* field = nullptr;
-  if (curl_easy_header(handle, ":status", 0, CURLH_PSEUDO, -1, &field) !=
-      CURLHE_OK) {
-    return std::nullopt;
-  }
-  if (field->amount > 1 &&
-      curl_easy_header(handle, ":status", field->amount - 1, CURLH_PSEUDO, -1,
-                       &field) != CURLHE_OK) {
-    return std::nullopt;
-  }
-  // libcurl keeps only a :status of three digits.
-  constexpr std::uint64_t kLargestCode = 999;
-  const std::optional<std::uint64_t> status =
-      ParseDecimal(field->value, 3, kLargestCode);
-  if (!status) return std::nullopt;
-  return static_cast<long>(*status);
-}
-
 }  // namespace
 
 LibcurlQuirks QuirksOf(unsigned version_num) {
@@ -54,20 +28,6 @@ LibcurlQuirks QuirksOf(unsigned version_num) {
   quirks.takes_http2_session_end_as_reply_end =
       version_num < kReportsHttp2SessionEndAsCut;
   return quirks;
-}
-
-const LibcurlQuirks& LoadedLibcurlQuirks() {
-  static const LibcurlQuirks quirks =
-      QuirksOf(curl_version_info(CURLVERSION_NOW)->version_num);
-  return quirks;
-}
-
-std::optional<long> StatusOfDroppedHeader(CURL* handle, CURLcode code) {
-  if (code != CURLE_HTTP2_STREAM ||
-      !LoadedLibcurlQuirks().drops_header_before_reset) {
-    return std::nullopt;
-  }
-  return LastStatus(handle);
 }
 
 }  // namespace querycore

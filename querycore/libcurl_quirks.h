@@ -4,10 +4,6 @@
 // behaviour that release needs without a rebuild.
 #pragma once
 
-#include <curl/curl.h>
-
-#include <optional>
-
 namespace querycore {
 
 struct LibcurlQuirks {
@@ -29,15 +25,8 @@ struct LibcurlQuirks {
   bool takes_http2_session_end_as_reply_end = false;
 };
 
-/// The quirks of the libcurl release numbered `version_num` (0xXXYYZZ).
+/// The quirks of the libcurl release numbered `version_num` (0xXXYYZZ, as
+/// curl_version_info gives it).
 LibcurlQuirks QuirksOf(unsigned version_num);
-
-/// The quirks of the libcurl this process runs on.
-const LibcurlQuirks& LoadedLibcurlQuirks();
-
-/// For a release that drops the header: the status of the reply whose
-/// header was dropped when the transfer failed with `code`, or nothing when
-/// no status had been decoded (or the release drops no header).
-std::optional<long> StatusOfDroppedHeader(CURL* handle, CURLcode code);
 
 }  // namespace querycore

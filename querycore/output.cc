@@ -29,8 +29,16 @@ bool WriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 void WriteOut(std::string_view bytes) {
-  if (WriteAll(STDOUT_FILENO, bytes)) return;
-  const int error = errno;
+  if (const int error = TryWriteOut(bytes); error != 0) {
+    ExitForFailedWrite(error);
+  }
+}
+
+int TryWriteOut(std::string_view bytes) {
+  return WriteAll(STDOUT_FILENO, bytes) ? 0 : errno;
+}
+
+void ExitForFailedWrite(int error) {
   if (error == EPIPE) {
     // SIGPIPE may be ignored (by the HTTP library during a transfer, or by
     // whoever started us); end the run as a reader-less pipe always does.

@@ -20,15 +20,21 @@ void RunQueryWith(std::string_view path,
 
   const ExchangeSettings settings = ExchangeSettingsFromEnvironment();
   // The status line is printed from inside the transfer: it must come
-  // before the body is read, so that a failure to read it follows it.
+  // before the body is read, so that a failure to read it follows it. A
+  // write that fails there ends the exchange, and the run ends once the
+  // HTTP library has returned, as for any other failed write.
   Reply reply;
   std::string failure;
+  int write_error = 0;
   const bool replied = PerformGet(
       ServiceOrigin, path, settings,
-      [](long status) {
-        PrintLabelled("Status code: ", static_cast<std::int64_t>(status));
+      [&write_error](long status) {
+        write_error = TryWriteOut(
+            LabelledLine("Status code: ", static_cast<std::int64_t>(status)));
+        return write_error == 0;
       },
       &reply, &failure);
+  if (write_error != 0) ExitForFailedWrite(write_error);
   if (!replied) FatalExit(failure);
   std::string error;
   if (!decode_reply(reply.body.view(), &error)) FatalExit(error);

@@ -5,14 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
-#include "libcurl_quirks.h"
+#include "exchange_limits.h"
 
 namespace querycore {
 namespace {
-
-constexpr long kConnectSeconds = 30;
-constexpr long kKeepAliveSeconds = 30;
 
 // Whether libcurl's default certificate directory is a hashed directory
 // (OpenSSL's "<hash>.<n>" names) that can stand in for the default bundle.
@@ -99,41 +97,16 @@ void SetProxy(OptionSetter& set, const ProxySetting* proxy) {
   if (const std::optional<std::string> credentials =
           proxy != nullptr ? proxy->EncodedCredentials() : std::nullopt) {
     set(CURLOPT_PROXYUSERPWD, credentials->c_str());
-    if (LoadedLibcurlQuirks().decodes_proxy_credentials_again &&
-        proxy->CredentialsChangeIfDecodedAgain()) {
-      // Such a release would decode them a second time for a connection it
-      // opens by itself within the transfer. It does so only to resend
-      // over a reused connection or for a refused HTTP/2 stream, so the
-      // request gets a new HTTP/1.1 connection of its own. (The program's
-      // own resend is a new transfer, which decodes them once again.)
-      set(CURLOPT_FRESH_CONNECT, 1L);
-      set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    }
   }
   set(CURLOPT_NOPROXY, "");
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
 void SetLimits(OptionSetter& set) {
-  set(CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+  set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(kConnectLimit.count()));
   set(CURLOPT_TCP_KEEPALIVE, 1L);
-  set(CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
-  set(CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
-}
-
-void SetCallbacks(OptionSetter& set, ExchangeContext* context) {
-  set(CURLOPT_HEADERFUNCTION, &OnHeaderLine);
-  set(CURLOPT_HEADERDATA, context);
-  set(CURLOPT_WRITEFUNCTION, &OnBodyBytes);
-  set(CURLOPT_WRITEDATA, context);
-  set(CURLOPT_PREREQFUNCTION, &OnBeforeRequest);
-  set(CURLOPT_PREREQDATA, context);
-  set(CURLOPT_SOCKOPTFUNCTION, &OnNewSocket);
-  set(CURLOPT_SOCKOPTDATA, context);
-  set(CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
-  set(CURLOPT_CLOSESOCKETDATA, context);
-  set(CURLOPT_SSL_CTX_FUNCTION, &OnTlsContext);
-  set(CURLOPT_SSL_CTX_DATA, context);
+  set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAliveInterval.count()));
+  set(CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAliveInterval.count()));
 }
 
 }  // namespace querycore

@@ -9,7 +9,6 @@
 #include <string>
 #include <type_traits>
 
-#include "exchange_context.h"
 #include "proxy_setting.h"
 #include "trusted_roots.h"
 
@@ -59,13 +58,9 @@ void SetTransport(OptionSetter& set, CURLU* url, curl_slist* fields,
 void SetTrust(OptionSetter& set, const TrustSettings& trust);
 /// The proxy for this request, without its credentials in the URL; no
 /// proxy at all when `proxy` is null. Whether NO_PROXY exempts the request
-/// is decided before, by the program, so libcurl is given no list. Set after
-/// SetTransport: on a libcurl that would decode the credentials twice, the
-/// request is kept to one new HTTP/1.1 connection.
+/// is decided before, by the program, so libcurl is given no list.
 void SetProxy(OptionSetter& set, const ProxySetting* proxy);
 /// Connect and keep-alive limits (the stall limit is the exchange's own).
 void SetLimits(OptionSetter& set);
-/// The callbacks that connect libcurl's events to `context`.
-void SetCallbacks(OptionSetter& set, ExchangeContext* context);
 
 }  // namespace querycore

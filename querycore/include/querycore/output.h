@@ -14,6 +14,15 @@ namespace querycore {
 /// error through FatalExit.
 void WriteOut(std::string_view bytes);
 
+/// Writes `bytes` as WriteOut does, but gives the write's errno on failure
+/// (0 on success) instead of ending the run: for a write made where the run
+/// must not end (inside a library's callback).
+[[nodiscard]] int TryWriteOut(std::string_view bytes);
+
+/// Ends the run for a write to standard output that failed with `error`,
+/// as WriteOut does.
+[[noreturn]] void ExitForFailedWrite(int error);
+
 /// "label value\n": the label, one space, the value verbatim, a line feed.
 std::string LabelledLine(std::string_view label, std::string_view value);
 /// "label number\n", the number in decimal.
