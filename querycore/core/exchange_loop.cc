@@ -39,28 +39,33 @@ HopRequest PlanHop(const RequestTarget& target, const RequestTarget& service,
   return hop;
 }
 
-// The facts of a hop, completed with what depends on the library's release;
-// `sink` hears of a final header the library dropped. On a release that
-// ends an HTTP/2 transfer over a reset before it hands over a header that
-// came with it, the status it decoded stands for that header.
-HopFacts FactsOf(const HopResult& result, const LibcurlQuirks& quirks,
-                 const FinalHeaderSink& sink) {
+// On a release that ends an HTTP/2 transfer over a reset before it hands
+// over a header that came with it, the status it decoded stands for that
+// header: the dropped header's status, or nothing.
+std::optional<long> DroppedStatus(const HopResult& result,
+                                  const LibcurlQuirks& quirks) {
+  if (!quirks.drops_header_before_reset ||
+      result.facts.reply == ReplyProgress::kFinalHeader ||
+      result.facts.cut != FailureCause::kNone) {
+    return std::nullopt;
+  }
+  return result.status_at_reset;
+}
+
+bool IsFinalStatus(long status) {
+  return status >= 200 && !IsRedirectStatus(status);
+}
+
+// The facts of a hop, completed with what depends on the library's release.
+HopFacts FactsOf(const HopResult& result, const LibcurlQuirks& quirks) {
   HopFacts facts = result.facts;
   facts.cut_detail = result.cut_detail;
   facts.http2_end_unconfirmed_on_close =
       quirks.takes_http2_session_end_as_reply_end;
-  if (quirks.drops_header_before_reset && result.status_at_reset &&
-      facts.reply != ReplyProgress::kFinalHeader &&
-      facts.cut == FailureCause::kNone) {
-    const long status = *result.status_at_reset;
-    if (status >= 200 && !IsRedirectStatus(status)) {
-      // The final header came and was lost with the reset: its status line
-      // is printed all the same, before the read error.
-      facts.reply = ReplyProgress::kFinalHeader;
-      if (!sink(status)) facts.cut = FailureCause::kStatusUnwritten;
-    } else {
-      facts.reply = ReplyProgress::kHeaderPart;  // a reply had begun
-    }
+  if (const std::optional<long> dropped = DroppedStatus(result, quirks)) {
+    // A final header counts as one that came; any other, as a reply begun.
+    facts.reply = IsFinalStatus(*dropped) ? ReplyProgress::kFinalHeader
+                                          : ReplyProgress::kHeaderPart;
   }
   return facts;
 }
@@ -110,7 +115,15 @@ bool RunExchange(std::string_view origin, std::string_view path,
     for (int run = 1;; ++run) {
       result = runner.RunHop(hop, sink);
       if (!result.setup_failure.empty()) return fail(result.setup_failure);
-      outcome = DecideHop(FactsOf(result, settings.quirks, sink));
+      HopFacts facts = FactsOf(result, settings.quirks);
+      // A final header the library dropped has its status line printed all
+      // the same, before the read error.
+      if (const std::optional<long> dropped =
+              DroppedStatus(result, settings.quirks);
+          dropped && IsFinalStatus(*dropped) && !sink(*dropped)) {
+        facts.cut = FailureCause::kStatusUnwritten;
+      }
+      outcome = DecideHop(facts);
       if (outcome.kind != HopOutcome::Kind::kResend) break;
       if (run >= kMaxSends) {
         outcome = {.kind = HopOutcome::Kind::kExchangeError,

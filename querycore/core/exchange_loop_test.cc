@@ -221,7 +221,7 @@ TEST(RunExchange, SendsARequestTurnedAwayOnceMoreOnANewConnection) {
 
 TEST(RunExchange, NeverSendsARequestAThirdTime) {
   FakeHopRunner runner(
-      Failed(TransferEnd::kConnectionLost, "reset", /*reused=*/true),
+      Failed(TransferEnd::kConnectionLost, "reset", /*reused_connection=*/true),
       Failed(TransferEnd::kHttp2Error, "stream refused"));
   const ExchangeRun run = RunWith(runner);
   EXPECT_FALSE(run.replied);

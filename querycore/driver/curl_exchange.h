@@ -73,7 +73,7 @@ class CurlExchange final : public HopRunner {
   std::string SetUpHop(const HopRequest& request);
   CURLcode Perform();
   HopResult ResultOf(CURLcode code, bool through_proxy);
-  std::string LibraryCause(CURLcode code) const;
+  [[nodiscard]] std::string LibraryCause(CURLcode code) const;
 
   // What the callbacks do.
   void BeginAttempt();

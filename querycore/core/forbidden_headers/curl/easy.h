@@ -1,3 +1,3 @@
-// Stands in for <curl/easy.h> on the core's include path: the core builds without
-// libcurl, OpenSSL and zlib, which only the driver may use.
-#error "the exchange's core includes <curl/easy.h>: only querycore/driver may"
+// Found in place of a libcurl, OpenSSL or zlib header: the core builds
+// without them (see querycore/core/CMakeLists.txt).
+#error "querycore/core includes a header of libcurl, OpenSSL or zlib"
