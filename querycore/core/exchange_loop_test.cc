@@ -310,9 +310,7 @@ class WordsAFailure : public testing::TestWithParam<WordingCase> {};
 
 TEST_P(WordsAFailure, AsTheFatalLineShowsIt) {
   const WordingCase& c = GetParam();
-  std::vector<HopResult> script;
-  script.push_back(c.result());
-  FakeHopRunner runner(std::move(script));
+  FakeHopRunner runner(c.result());
   ExchangeSettings settings;
   settings.proxy = c.proxy;
   const ExchangeRun run = RunWith(runner, settings);
@@ -360,13 +358,19 @@ LibcurlQuirks Quirks(bool drops_header, bool decodes_again,
   return quirks;
 }
 
+// An HTTP/2 stream reset with nothing handed over, after the library had
+// decoded `status`.
+HopResult ResetAfterStatus(long status) {
+  HopResult reset = Failed(TransferEnd::kHttp2Error, "stream was reset");
+  reset.status_at_reset = status;
+  return reset;
+}
+
 TEST(RunExchange, AFinalHeaderTheLibraryDroppedStillPrintsItsStatus) {
   for (const bool drops : {true, false}) {
     SCOPED_TRACE(drops ? "a release that drops it" : "one that hands it over");
-    HopResult reset = Failed(TransferEnd::kHttp2Error, "stream was reset");
-    reset.status_at_reset = 200;
     std::vector<HopResult> script;
-    script.push_back(std::move(reset));
+    script.push_back(ResetAfterStatus(200));
     if (!drops) script.push_back(Final("{}"));  // taken as turned away
     FakeHopRunner runner(std::move(script));
     ExchangeSettings settings;
@@ -384,11 +388,7 @@ TEST(RunExchange, AFinalHeaderTheLibraryDroppedStillPrintsItsStatus) {
 }
 
 TEST(RunExchange, ADroppedInterimOrRedirectHeaderIsNeverSentAgain) {
-  HopResult reset = Failed(TransferEnd::kHttp2Error, "stream was reset");
-  reset.status_at_reset = 302;
-  std::vector<HopResult> script;
-  script.push_back(std::move(reset));
-  FakeHopRunner runner(std::move(script));
+  FakeHopRunner runner(ResetAfterStatus(302));
   ExchangeSettings settings;
   settings.quirks = Quirks(true, false, false);
   const ExchangeRun run = RunWith(runner, settings);
@@ -398,11 +398,7 @@ TEST(RunExchange, ADroppedInterimOrRedirectHeaderIsNeverSentAgain) {
 }
 
 TEST(RunExchange, AStatusLineThatCannotBeWrittenEndsTheExchange) {
-  HopResult reset = Failed(TransferEnd::kHttp2Error, "stream was reset");
-  reset.status_at_reset = 200;
-  std::vector<HopResult> script;
-  script.push_back(std::move(reset));
-  FakeHopRunner runner(std::move(script));
+  FakeHopRunner runner(ResetAfterStatus(200));
   ExchangeSettings settings;
   settings.quirks = Quirks(true, false, false);
   Reply reply;
@@ -435,9 +431,7 @@ TEST(RunExchange, AnHttp2BodyWithoutLengthIsWholeOnlyWhereTheLibrarySaysSo) {
     reply.facts.http2 = true;
     reply.facts.length_announced = false;
     reply.facts.connection_kept = false;
-    std::vector<HopResult> script;
-    script.push_back(std::move(reply));
-    FakeHopRunner runner(std::move(script));
+    FakeHopRunner runner(std::move(reply));
     ExchangeSettings settings;
     settings.quirks = Quirks(false, false, takes_session_end);
     const ExchangeRun run = RunWith(runner, settings);
