@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "char_classes.h"
 #include "libcurl_quirks.h"
 
 namespace querycore {
@@ -14,9 +15,20 @@ namespace {
 constexpr long kConnectSeconds = 30;
 constexpr long kKeepAliveSeconds = 30;
 
-// Whether libcurl's default certificate directory is a hashed directory
-// (OpenSSL's "<hash>.<n>" names) that can stand in for the default bundle.
-bool SystemDirectoryHoldsBundle(CURL* handle) {
+// Whether `name` has the form of OpenSSL's hashed certificate names:
+// "<8 lower-case hex digits>.<n>".
+bool IsHashedCertificateName(std::string_view name) {
+  constexpr std::size_t kHashDigits = 8;
+  return name.size() > kHashDigits + 1 && name[kHashDigits] == '.' &&
+         kLowerHexDigitSet.ContainsAll(name.substr(0, kHashDigits)) &&
+         kAsciiDigits.ContainsAll(name.substr(kHashDigits + 1));
+}
+
+// Whether libcurl's default certificate directory holds at least one file
+// name of OpenSSL's hashed form. Only the name is looked at, not what the
+// file holds: it is taken as the sign of a hashed directory, which can
+// stand in for the default bundle.
+bool DefaultCaPathHasHashedName(CURL* handle) {
   char* directory = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &directory) != CURLE_OK ||
       directory == nullptr) {
@@ -26,10 +38,7 @@ bool SystemDirectoryHoldsBundle(CURL* handle) {
   if (listing == nullptr) return false;
   bool hashed = false;
   while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name(entry->d_name);
-    if (name.size() >= 10 && name[8] == '.' &&
-        name.find_first_not_of("0123456789abcdef") == 8 &&
-        name.find_first_not_of("0123456789", 9) == std::string_view::npos) {
+    if (IsHashedCertificateName(entry->d_name)) {
       hashed = true;
       break;
     }
@@ -49,7 +58,7 @@ const std::string& UserAgent() {
 TrustSettings TrustSettingsFor(CURL* handle, const TrustedRoots& roots) {
   const bool system_directory_only = roots.ca_file.empty() &&
                                      roots.ca_dir.empty() &&
-                                     SystemDirectoryHoldsBundle(handle);
+                                     DefaultCaPathHasHashedName(handle);
   return {roots, system_directory_only};
 }
 
