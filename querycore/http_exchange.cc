@@ -362,8 +362,7 @@ bool PerformGet(std::string_view origin, std::string_view path,
     SetLimits(set);
     SetCallbacks(set, &context);
     if (set.result() != CURLE_OK) {
-      return fail(std::string("cannot set up the HTTP client: ") +
-                  curl_easy_strerror(set.result()));
+      return fail("cannot set up the HTTP client: " + set.RefusalCause());
     }
 
     HopOutcome outcome;

@@ -55,6 +55,21 @@ const std::string& UserAgent() {
 
 }  // namespace
 
+std::string OptionSetter::RefusalCause() const {
+  if (result_ == CURLE_OK) return {};
+  std::string cause = "libcurl refused ";
+  // libcurl's table names an option without its CURLOPT_ prefix.
+  if (const curl_easyoption* known = curl_easy_option_by_id(refused_)) {
+    cause += "CURLOPT_";
+    cause += known->name;
+  } else {
+    cause += "option " + std::to_string(static_cast<long>(refused_));
+  }
+  cause += ": ";
+  cause += curl_easy_strerror(result_);
+  return cause;
+}
+
 TrustSettings TrustSettingsFor(CURL* handle, const TrustedRoots& roots) {
   const bool system_directory_only = roots.ca_file.empty() &&
                                      roots.ca_dir.empty() &&
