@@ -14,14 +14,8 @@ namespace querycore {
 
 constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-constexpr bool IsAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
-
 constexpr bool IsAsciiLetter(char c) {
-  return (c >= 'a' && c <= 'z') || IsAsciiUpper(c);
-}
-
-constexpr bool IsAsciiAlphanumeric(char c) {
-  return IsAsciiLetter(c) || IsAsciiDigit(c);
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 /// Whether `c` is an ASCII control byte: below 0x20, or DEL.
@@ -58,15 +52,6 @@ class ByteSet {
   /// The bytes of `chars`.
   static constexpr ByteSet Of(std::string_view chars) {
     return ByteSet().With(chars);
-  }
-  /// The bytes `keep` is true of.
-  template <class Predicate>
-  static constexpr ByteSet Where(Predicate keep) {
-    ByteSet set;
-    for (unsigned byte = 0; byte < 256; ++byte) {
-      if (keep(static_cast<char>(byte))) set.Add(byte);
-    }
-    return set;
   }
 
   /// This set and the bytes of `chars`.

@@ -93,8 +93,6 @@ TEST(ByteClasses, AgreeWithTheirSets) {
     const auto c = static_cast<char>(byte);
     EXPECT_EQ(IsAsciiDigit(c), kAsciiDigits.Contains(c)) << byte;
     EXPECT_EQ(IsAsciiLetter(c), kAsciiLetters.Contains(c)) << byte;
-    EXPECT_EQ(IsAsciiAlphanumeric(c), kAsciiAlphanumerics.Contains(c)) << byte;
-    EXPECT_EQ(IsAsciiUpper(c), ByteSet::Of(kUpper).Contains(c)) << byte;
     EXPECT_EQ(IsAsciiControl(c), byte < 0x20 || byte == 0x7F) << byte;
     EXPECT_EQ(IsNonAsciiByte(c), byte >= 0x80) << byte;
   }

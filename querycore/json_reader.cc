@@ -4,7 +4,6 @@
 #include "hex_digits.h"
 #include "utf8.h"
 
-#include <array>
 #include <charconv>
 #include <cstring>
 
