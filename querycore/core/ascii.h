@@ -1,5 +1,6 @@
 // Small ASCII text helpers shared by the parsers here: letter case,
-// trimming, control bytes, hexadecimal and decimal digits, comma lists.
+// trimming, control bytes, decimal numbers, comma lists. Classes of bytes
+// are in char_classes.h, hexadecimal digits in hex_digits.h.
 #pragma once
 
 #include <charconv>
@@ -7,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "char_classes.h"
 
 namespace querycore {
 
@@ -45,21 +48,11 @@ constexpr std::string_view TrimAscii(std::string_view text,
 constexpr bool HasControlCharacter(std::string_view text,
                                    std::string_view allowed = {}) {
   for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 || byte == 0x7F) &&
-        allowed.find(c) == std::string_view::npos) {
+    if (IsAsciiControl(c) && allowed.find(c) == std::string_view::npos) {
       return true;
     }
   }
   return false;
-}
-
-/// The value of the hexadecimal digit `c` (either case), or -1.
-constexpr int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 /// The most digits `ParseDecimal` takes: any number of 19 digits fits in

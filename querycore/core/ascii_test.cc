@@ -28,16 +28,6 @@ TEST(HasControlCharacter, SkipsOnlyTheAllowedOnes) {
   }
 }
 
-TEST(HexValue, ReadsEitherCase) {
-  EXPECT_EQ(HexValue('0'), 0);
-  EXPECT_EQ(HexValue('9'), 9);
-  EXPECT_EQ(HexValue('a'), 10);
-  EXPECT_EQ(HexValue('F'), 15);
-  for (char c : {'g', 'G', '/', ':', '@', '`', ' '}) {
-    EXPECT_EQ(HexValue(c), -1) << c;
-  }
-}
-
 struct DecimalCase {
   std::string text;
   std::size_t max_digits;

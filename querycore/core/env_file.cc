@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "ascii.h"
+#include "char_classes.h"
 
 namespace querycore {
 namespace {
@@ -42,9 +43,8 @@ constexpr std::array<std::string_view, 19> kWideSpaces = {
 
 // Length of the Unicode white-space character `text` begins with, or 0.
 std::size_t UnicodeSpaceAt(std::string_view text) {
-  const auto first = static_cast<unsigned char>(text.front());
-  if (first == ' ' || (first >= '\t' && first <= '\r')) return 1;
-  if (first < 0xC2) return 0;
+  if (kAsciiWhiteSpace.Contains(text.front())) return 1;
+  if (static_cast<unsigned char>(text.front()) < 0xC2) return 0;
   for (std::string_view space : kWideSpaces) {
     if (text.starts_with(space)) return space.size();
   }
@@ -62,9 +62,7 @@ bool IsIgnoredLine(std::string_view line) {
 }
 
 // White space around a name: space, tab, LF, form feed and CR.
-bool IsNameSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+bool IsNameSpace(char c) { return kEnvNameSpace.Contains(c); }
 
 std::string_view TrimName(std::string_view part) {
   const auto* first = std::find_if_not(part.begin(), part.end(), IsNameSpace);
@@ -114,10 +112,6 @@ std::string StripComments(std::string_view line) {
   return kept;
 }
 
-bool IsReferenceNameChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // Appends `text` to `out` unless that would make `out` longer than `limit`.
 bool AppendWithin(std::string& out, std::string_view text, std::size_t limit) {
   if (text.size() > limit - out.size()) return false;
@@ -146,7 +140,8 @@ bool ExpandReferences(std::string_view text, const EnvSettings& earlier,
     if (paren) ++end;
     if (end < text.size() && text[end] == '{') ++end;
     const std::size_t name_start = end;
-    while (end < text.size() && IsReferenceNameChar(text[end])) ++end;
+    while (end < text.size() && kEnvReferenceNameChars.Contains(text[end]))
+      ++end;
     const std::string_view name = text.substr(name_start, end - name_start);
     if (end < text.size() && text[end] == '}') ++end;
     const std::string_view reference = text.substr(start, end - start);

@@ -1,9 +1,9 @@
 #include "json_reader.h"
 
-#include "ascii.h"
+#include "char_classes.h"
+#include "hex_digits.h"
 #include "utf8.h"
 
-#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -17,21 +17,9 @@ namespace {
 constexpr std::string_view kUnexpectedEnd = "unexpected end of JSON input";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Bytes that end a run of plain string content: the closing quote, an
 // escape, and the control characters a string may not hold raw.
-constexpr std::array<bool, 256> kStringStops = [] {
-  std::array<bool, 256> stops{};
-  for (int c = 0; c < 0x20; ++c) stops[c] = true;
-  stops['"'] = true;
-  stops['\\'] = true;
-  return stops;
-}();
-
-bool IsStringStop(char c) {
-  return kStringStops[static_cast<unsigned char>(c)];
-}
+constexpr ByteSet kStringStops = ByteSet::Range(0, 0x1F).With("\"\\");
 
 // Position of the first string stop at or after `pos`, or text.size(). When
 // decoding, a byte outside ASCII stops the run too, as it must be checked.
@@ -54,8 +42,8 @@ std::size_t FindStringStop(std::string_view text, std::size_t pos,
     pos += 16;
   }
 #endif
-  while (pos < text.size() && !IsStringStop(text[pos]) &&
-         (!stop_at_non_ascii || static_cast<unsigned char>(text[pos]) < 0x80)) {
+  while (pos < text.size() && !kStringStops.Contains(text[pos]) &&
+         (!stop_at_non_ascii || !IsNonAsciiByte(text[pos]))) {
     ++pos;
   }
   return pos;
@@ -87,10 +75,10 @@ std::string QuoteChar(char c) {
     default:
       break;
   }
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte < 0x20 || byte >= 0x7F) {
-    constexpr std::string_view kHex = "0123456789abcdef";
-    return std::string("'\\x") + kHex[byte >> 4] + kHex[byte & 0xF] + "'";
+  if (IsAsciiControl(c) || IsNonAsciiByte(c)) {
+    std::string quoted = "'\\x";
+    AppendHex(quoted, static_cast<unsigned char>(c), 2);
+    return quoted + "'";
   }
   return std::string("'") + c + "'";
 }
@@ -164,7 +152,7 @@ bool JsonReader::PeekValue(JsonKind* kind) {
       *kind = JsonKind::kNull;
       return true;
     default:
-      if (c == '-' || IsDigit(c)) {
+      if (c == '-' || IsAsciiDigit(c)) {
         *kind = JsonKind::kNumber;
         return true;
       }
@@ -210,12 +198,12 @@ bool JsonReader::ReadNumber(std::string_view* literal) {
   const std::size_t start = pos_;
   const std::size_t end = text_.size();
   auto digits = [&] {
-    while (pos_ < end && IsDigit(text_[pos_])) ++pos_;
+    while (pos_ < end && IsAsciiDigit(text_[pos_])) ++pos_;
   };
   if (text_[pos_] == '-') {
     ++pos_;
     if (pos_ >= end) return FailAtEnd();
-    if (!IsDigit(text_[pos_])) return Fail("in numeric literal");
+    if (!IsAsciiDigit(text_[pos_])) return Fail("in numeric literal");
   }
   if (text_[pos_] == '0') {
     ++pos_;
@@ -225,7 +213,7 @@ bool JsonReader::ReadNumber(std::string_view* literal) {
   if (pos_ < end && text_[pos_] == '.') {
     ++pos_;
     if (pos_ >= end) return FailAtEnd();
-    if (!IsDigit(text_[pos_])) {
+    if (!IsAsciiDigit(text_[pos_])) {
       return Fail("after decimal point in numeric literal");
     }
     digits();
@@ -234,7 +222,8 @@ bool JsonReader::ReadNumber(std::string_view* literal) {
     ++pos_;
     if (pos_ < end && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
     if (pos_ >= end) return FailAtEnd();
-    if (!IsDigit(text_[pos_])) return Fail("in exponent of numeric literal");
+    if (!IsAsciiDigit(text_[pos_]))
+      return Fail("in exponent of numeric literal");
     digits();
   }
   *literal = text_.substr(start, pos_ - start);
@@ -325,7 +314,7 @@ bool JsonReader::ReadString(std::string* out) {
       ++pos_;
       return true;
     }
-    if (static_cast<unsigned char>(c) >= 0x80) {
+    if (IsNonAsciiByte(c)) {
       const std::size_t length = Utf8SequenceLength(text_.substr(pos_));
       if (length == 0) {
         out->append(kReplacement);

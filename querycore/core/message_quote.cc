@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "char_classes.h"
+#include "hex_digits.h"
 #include "utf8.h"
 
 namespace querycore {
@@ -17,14 +19,6 @@ struct CodeRange {
 constexpr CodeRange kPrintable[] = {
 #include "printable_ranges.inc"
 };
-
-constexpr std::string_view kHex = "0123456789abcdef";
-
-void AppendHex(std::string& out, char32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out += kHex[(value >> shift) & 0xF];
-  }
-}
 
 }  // namespace
 
@@ -42,7 +36,7 @@ std::string QuoteForMessage(std::string_view text) {
   while (pos < text.size()) {
     const char c = text[pos];
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) {
+    if (IsNonAsciiByte(c)) {
       const std::size_t length = Utf8SequenceLength(text.substr(pos));
       if (length == 0) {
         quoted += "\\x";
@@ -96,7 +90,7 @@ std::string QuoteForMessage(std::string_view text) {
       default:
         break;
     }
-    if (byte < 0x20 || byte == 0x7F) {
+    if (IsAsciiControl(c)) {
       quoted += "\\x";
       AppendHex(quoted, byte, 2);
     } else {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ascii.h"
+#include "host_text.h"
 #include "ip_address.h"
 
 namespace querycore {
@@ -12,9 +13,7 @@ namespace {
 
 // A name in lower case, without brackets or a trailing dot.
 std::string Normalized(std::string_view name) {
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
-    name = name.substr(1, name.size() - 2);
-  }
+  name = WithoutBrackets(name);
   if (name.ends_with('.')) name.remove_suffix(1);
   return AsciiLowered(name);
 }

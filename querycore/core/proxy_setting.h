@@ -11,8 +11,10 @@ namespace querycore {
 struct ProxySetting {
   /// Lower case, as written: http, https, socks4, socks4a, socks5, socks5h.
   std::string scheme;
-  std::string host;  ///< as written; an IPv6 literal keeps its brackets
-  std::string port;  ///< as written, or the scheme's default
+  /// Bare (host_text.h): as written, but an IPv6 literal without its
+  /// brackets.
+  std::string host;
+  std::string port;                     ///< as written, or the scheme's default
   std::optional<std::string> user;      ///< percent-decoded
   std::optional<std::string> password;  ///< percent-decoded
 
@@ -32,18 +34,17 @@ struct ProxySetting {
   /// Whether decoding the user or password once more would change it: a
   /// '%' and two hex digits are left after the one decoding.
   [[nodiscard]] bool CredentialsChangeIfDecodedAgain() const;
-  /// "host:port", the only part of a proxy URL a message may show.
-  [[nodiscard]] std::string HostAndPort() const { return host + ":" + port; }
-  /// The host without the brackets of an IPv6 literal, as a certificate
-  /// names it.
-  [[nodiscard]] std::string BareHost() const;
+  /// "host:port" (an IPv6 literal in brackets), the only part of a proxy
+  /// URL a message may show.
+  [[nodiscard]] std::string HostAndPort() const;
 };
 
 /// Reads a proxy URL such as "http://user:pass@proxy:3128" into `setting`.
 /// A URL without a scheme is an http one; a missing port is the scheme's
-/// default (1080, or 443 for https), as the HTTP library has it. False when
-/// it cannot be used (credentials that decode to a NUL byte among them),
-/// with a reason in `err` that names the proxy by host and port only.
+/// default (1080, or 443 for https), as the HTTP library has it. The host is
+/// a name, or an IPv6 literal in brackets. False when it cannot be used
+/// (credentials that decode to a NUL byte among them), with a reason in
+/// `err` that names the proxy by host and port only.
 bool ParseProxySetting(std::string_view text, ProxySetting* setting,
                        std::string* err);
 

@@ -104,7 +104,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "unsupported proxy scheme \"ftp\" (proxy proxy.test:21)"},
         ProxyCase{"control character", "http://u:s3\ncr3t@proxy.test:1", "",
                   std::nullopt, std::nullopt, std::nullopt,
-                  "invalid proxy URL (proxy proxy.test:1)"}),
+                  "invalid proxy URL (proxy proxy.test:1)"},
+        ProxyCase{"IPv6 literal with a zone", "http://[fe80::1%25eth0]:3128",
+                  "http://[fe80::1%25eth0]:3128"},
+        // A host is a name or an IPv6 literal in brackets; anything else
+        // is no host to show.
+        ProxyCase{"brackets around no IPv6 literal", "http://u:pw@[abc]:3128",
+                  "", std::nullopt, std::nullopt, std::nullopt,
+                  "invalid proxy URL"},
+        ProxyCase{"empty brackets", "http://[]:3128", "", std::nullopt,
+                  std::nullopt, std::nullopt, "invalid proxy URL"},
+        ProxyCase{"a colon outside brackets", "http://u:pw@a:b:3128", "",
+                  std::nullopt, std::nullopt, std::nullopt,
+                  "invalid proxy URL"},
+        ProxyCase{"an address without brackets", "socks5://::1:1080", "",
+                  std::nullopt, std::nullopt, std::nullopt,
+                  "invalid proxy URL"}),
     CaseName<ProxyCase>);
 
 TEST(ProxySetting, ShowsHostAndPortOnly) {
@@ -112,7 +127,7 @@ TEST(ProxySetting, ShowsHostAndPortOnly) {
   std::string err;
   ASSERT_TRUE(ParseProxySetting("https://u:pw@[::1]:8443", &setting, &err));
   EXPECT_EQ(setting.HostAndPort(), "[::1]:8443");
-  EXPECT_EQ(setting.BareHost(), "::1");
+  EXPECT_EQ(setting.host, "::1");
 }
 
 TEST(ProxySetting, KnowsWhetherDecodingAgainChangesTheCredentials) {

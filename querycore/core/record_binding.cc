@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "ascii.h"
+#include "char_classes.h"
 #include "json_reader.h"
 
 namespace querycore {
@@ -20,7 +21,7 @@ bool EqualsUnderCaseFolding(std::string_view table_key, std::string_view key) {
   for (const char letter : table_key) {
     if (key.empty()) return false;
     const char folded = AsciiLower(letter);
-    if (static_cast<unsigned char>(key.front()) < 0x80) {
+    if (!IsNonAsciiByte(key.front())) {
       if (AsciiLower(key.front()) != folded) return false;
       key.remove_prefix(1);
     } else if (folded == 's' && key.starts_with(kLongS)) {

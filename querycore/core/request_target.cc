@@ -1,20 +1,12 @@
 #include "request_target.h"
 
 #include "ascii.h"
+#include "char_classes.h"
+#include "host_text.h"
 #include "message_quote.h"
 #include "url.h"
 
 namespace querycore {
-namespace {
-
-bool IsAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool ParseRequestTarget(std::string_view url, const HostToAscii& to_ascii,
                         RequestTarget* target, std::string* err) {
@@ -32,19 +24,17 @@ bool ParseRequestTarget(std::string_view url, const HostToAscii& to_ascii,
   }
   const AuthorityParts authority =
       parts.authority ? SplitAuthority(*parts.authority) : AuthorityParts{};
-  std::string_view host = authority.host;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
+  std::string_view host = WithoutBrackets(authority.host);
   if (host.ends_with('.')) host.remove_suffix(1);
   if (host.empty()) {
     *err = "no host in URL";
     return false;
   }
   parsed.host = AsciiLowered(host);
-  if (!IsAscii(parsed.host)) {
+  if (!IsAsciiText(parsed.host)) {
     std::string ascii;
-    if (!to_ascii(parsed.host, &ascii) || ascii.empty() || !IsAscii(ascii)) {
+    if (!to_ascii(parsed.host, &ascii) || ascii.empty() ||
+        !IsAsciiText(ascii)) {
       *err = "invalid host name " + QuoteForMessage(parsed.host);
       return false;
     }
@@ -63,11 +53,9 @@ bool ParseRequestTarget(std::string_view url, const HostToAscii& to_ascii,
   parsed.path = parts.path.empty() ? "/" : parts.path;
   parsed.query = parts.query;
   if (authority.userinfo) {
-    const std::size_t colon = authority.userinfo->find(':');
-    parsed.user = std::string(authority.userinfo->substr(0, colon));
-    if (colon != std::string_view::npos) {
-      parsed.password = std::string(authority.userinfo->substr(colon + 1));
-    }
+    const UserinfoParts userinfo = SplitUserinfo(*authority.userinfo);
+    parsed.user = std::string(userinfo.user);
+    if (userinfo.password) parsed.password = std::string(*userinfo.password);
   }
   *target = std::move(parsed);
   return true;

@@ -10,13 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "host_text.h"
+
 namespace querycore {
 
 struct RequestTarget {
   std::string url;     ///< the URL as requested, for messages
   std::string scheme;  ///< "http" or "https"
-  /// Lower case ASCII (an internationalised name in its punycode form),
-  /// without the brackets of an IPv6 literal and without a trailing dot.
+  /// Bare (host_text.h): lower case ASCII (an internationalised name in its
+  /// punycode form), without the brackets of an IPv6 literal and without a
+  /// trailing dot. HostForUrl gives it back as a URL writes it.
   std::string host;
   unsigned port = 0;  ///< the URL's own, or the scheme's default
   std::string path;   ///< "/" when the URL has none
@@ -26,7 +29,7 @@ struct RequestTarget {
 
   /// Whether the host is an IPv6 literal (written in brackets in a URL).
   [[nodiscard]] bool IsIpv6Literal() const {
-    return host.find(':') != std::string::npos;
+    return querycore::IsIpv6Literal(host);
   }
 };
 

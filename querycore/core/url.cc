@@ -1,22 +1,16 @@
 #include "url.h"
 
+#include "char_classes.h"
+#include "percent_encoding.h"
+
 namespace querycore {
 namespace {
 
-bool IsSchemeStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool IsSchemeChar(char c) {
-  return IsSchemeStart(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-         c == '.';
-}
-
 // Length of the scheme at the start of `text` when "scheme:" begins it.
 std::size_t SchemeLength(std::string_view text) {
-  if (text.empty() || !IsSchemeStart(text[0])) return 0;
+  if (text.empty() || !IsAsciiLetter(text[0])) return 0;
   std::size_t i = 1;
-  while (i < text.size() && IsSchemeChar(text[i])) ++i;
+  while (i < text.size() && kUrlSchemeChars.Contains(text[i])) ++i;
   return i < text.size() && text[i] == ':' ? i : 0;
 }
 
@@ -38,20 +32,6 @@ std::string MergePaths(const UrlParts& base, std::string_view reference_path) {
       slash == std::string::npos ? "" : base.path.substr(0, slash + 1);
   merged += reference_path;
   return merged;
-}
-
-void PercentEncodeInto(std::string& out, std::string_view text) {
-  constexpr std::string_view kHex = "0123456789ABCDEF";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == ' ' || byte >= 0x80) {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
 }
 
 }  // namespace
@@ -177,16 +157,22 @@ AuthorityParts SplitAuthority(std::string_view authority) {
   return parts;
 }
 
+UserinfoParts SplitUserinfo(std::string_view userinfo) {
+  const std::size_t colon = userinfo.find(':');
+  if (colon == std::string_view::npos) return {userinfo, std::nullopt};
+  return {userinfo.substr(0, colon), userinfo.substr(colon + 1)};
+}
+
 std::string RedactUrl(std::string_view url) {
   const UrlParts parts = SplitUrl(url);
   if (!parts.authority) return std::string(url);
   const AuthorityParts authority = SplitAuthority(*parts.authority);
   if (!authority.userinfo) return std::string(url);
-  const std::size_t colon = authority.userinfo->find(':');
-  if (colon == std::string_view::npos) return std::string(url);
+  const UserinfoParts userinfo = SplitUserinfo(*authority.userinfo);
+  if (!userinfo.password) return std::string(url);
   // The authority is the first "//" in the URL, right after the scheme.
-  const std::size_t start = url.find("//") + 2 + colon + 1;
-  const std::size_t length = authority.userinfo->size() - colon - 1;
+  const std::size_t start = url.find("//") + 2 + userinfo.user.size() + 1;
+  const std::size_t length = userinfo.password->size();
   std::string redacted(url);
   redacted.replace(start, length, "***");
   return redacted;
@@ -197,14 +183,14 @@ std::string EncodeUnsafeBytes(std::string_view url) {
   std::string encoded;
   if (parts.scheme) encoded += *parts.scheme + ":";
   if (parts.authority) encoded += "//" + *parts.authority;
-  PercentEncodeInto(encoded, parts.path);
+  AppendPercentEncoded(encoded, parts.path, kRequestLineSafe);
   if (parts.query) {
     encoded += '?';
-    PercentEncodeInto(encoded, *parts.query);
+    AppendPercentEncoded(encoded, *parts.query, kRequestLineSafe);
   }
   if (parts.fragment) {
     encoded += '#';
-    PercentEncodeInto(encoded, *parts.fragment);
+    AppendPercentEncoded(encoded, *parts.fragment, kRequestLineSafe);
   }
   return encoded;
 }

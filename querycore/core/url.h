@@ -43,6 +43,16 @@ struct AuthorityParts {
 /// Splits an authority ("user:pass@host:port") into its parts.
 AuthorityParts SplitAuthority(std::string_view authority);
 
+/// The parts of user information: the user name, and the password after
+/// the first ":" when there is one. Both as written, not decoded.
+struct UserinfoParts {
+  std::string_view user;
+  std::optional<std::string_view> password;
+};
+
+/// Splits user information ("user:password") at its first ":".
+UserinfoParts SplitUserinfo(std::string_view userinfo);
+
 /// `url` with the password of its user information shown as "***"; the user
 /// name and everything else stay as they are.
 std::string RedactUrl(std::string_view url);

@@ -108,6 +108,25 @@ TEST(SplitAuthority, FindsUserHostAndPort) {
   EXPECT_FALSE(bare.port);
 }
 
+TEST(SplitUserinfo, SplitsAtTheFirstColon) {
+  struct Case {
+    std::string_view userinfo;
+    std::string_view user;
+    std::optional<std::string_view> password;
+  };
+  const Case cases[] = {
+      {"u:p", "u", "p"},      {"u", "u", std::nullopt},
+      {"u:", "u", ""},        {":p", "", "p"},
+      {"u:p:q", "u", "p:q"},  {"u%3Ap:x", "u%3Ap", "x"},
+      {"", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const UserinfoParts parts = SplitUserinfo(c.userinfo);
+    EXPECT_EQ(parts.user, c.user) << c.userinfo;
+    EXPECT_EQ(parts.password, c.password) << c.userinfo;
+  }
+}
+
 TEST(RedactUrl, HidesThePasswordOnly) {
   EXPECT_EQ(RedactUrl("https://user:s3cr3t@host/path"),
             "https://user:***@host/path");

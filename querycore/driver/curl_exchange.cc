@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "ascii.h"
+#include "host_text.h"
 
 namespace querycore {
 namespace {
@@ -42,8 +43,7 @@ UrlHandle UrlHandleFor(const RequestTarget& target, std::string* err) {
     *err = "out of memory";
     return nullptr;
   }
-  const std::string host =
-      target.IsIpv6Literal() ? "[" + target.host + "]" : target.host;
+  const std::string host = HostForUrl(target.host);
   const std::string port = std::to_string(target.port);
   CURLUcode code = CURLUE_OK;
   auto set = [&](CURLUPart part, const std::optional<std::string>& value) {
@@ -176,7 +176,7 @@ std::string CurlExchange::SetUpHop(const HopRequest& request) {
 
   host_ = request.target.host;
   proxy_host_ = request.proxy != nullptr && request.proxy->scheme == "https"
-                    ? request.proxy->BareHost()
+                    ? request.proxy->host
                     : "";
   sends_ = request.sends;
   BeginAttempt();
@@ -206,8 +206,7 @@ std::string CurlExchange::SetUpHop(const HopRequest& request) {
   set(CURLOPT_SSL_CTX_FUNCTION, &OnTlsContext);
   set(CURLOPT_SSL_CTX_DATA, this);
   if (set.result() != CURLE_OK) {
-    return std::string("cannot set up the HTTP client: ") +
-           curl_easy_strerror(set.result());
+    return "cannot set up the HTTP client: " + set.RefusalCause();
   }
   return "";
 }

@@ -7,14 +7,26 @@
 #include <string_view>
 #include <tuple>
 
+#include "char_classes.h"
 #include "exchange_limits.h"
 
 namespace querycore {
 namespace {
 
-// Whether libcurl's default certificate directory is a hashed directory
-// (OpenSSL's "<hash>.<n>" names) that can stand in for the default bundle.
-bool SystemDirectoryHoldsBundle(CURL* handle) {
+// Whether `name` has the form of OpenSSL's hashed certificate names:
+// "<8 lower-case hex digits>.<n>".
+bool IsHashedCertificateName(std::string_view name) {
+  constexpr std::size_t kHashDigits = 8;
+  return name.size() > kHashDigits + 1 && name[kHashDigits] == '.' &&
+         kLowerHexDigitSet.ContainsAll(name.substr(0, kHashDigits)) &&
+         kAsciiDigits.ContainsAll(name.substr(kHashDigits + 1));
+}
+
+// Whether libcurl's default certificate directory holds at least one file
+// name of OpenSSL's hashed form. Only the name is looked at, not what the
+// file holds: it is taken as the sign of a hashed directory, which can
+// stand in for the default bundle.
+bool DefaultCaPathHasHashedName(CURL* handle) {
   char* directory = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &directory) != CURLE_OK ||
       directory == nullptr) {
@@ -24,10 +36,7 @@ bool SystemDirectoryHoldsBundle(CURL* handle) {
   if (listing == nullptr) return false;
   bool hashed = false;
   while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name(entry->d_name);
-    if (name.size() >= 10 && name[8] == '.' &&
-        name.find_first_not_of("0123456789abcdef") == 8 &&
-        name.find_first_not_of("0123456789", 9) == std::string_view::npos) {
+    if (IsHashedCertificateName(entry->d_name)) {
       hashed = true;
       break;
     }
@@ -44,10 +53,25 @@ const std::string& UserAgent() {
 
 }  // namespace
 
+std::string OptionSetter::RefusalCause() const {
+  if (result_ == CURLE_OK) return {};
+  std::string cause = "libcurl refused ";
+  // libcurl's table names an option without its CURLOPT_ prefix.
+  if (const curl_easyoption* known = curl_easy_option_by_id(refused_)) {
+    cause += "CURLOPT_";
+    cause += known->name;
+  } else {
+    cause += "option " + std::to_string(static_cast<long>(refused_));
+  }
+  cause += ": ";
+  cause += curl_easy_strerror(result_);
+  return cause;
+}
+
 TrustSettings TrustSettingsFor(CURL* handle, const TrustedRoots& roots) {
   const bool system_directory_only = roots.ca_file.empty() &&
                                      roots.ca_dir.empty() &&
-                                     SystemDirectoryHoldsBundle(handle);
+                                     DefaultCaPathHasHashedName(handle);
   return {roots, system_directory_only};
 }
 

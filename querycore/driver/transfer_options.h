@@ -22,21 +22,30 @@ concept OptionValue =
     std::same_as<Value, long> || std::same_as<Value, curl_off_t> ||
     std::is_pointer_v<Value> || std::is_null_pointer_v<Value>;
 
-/// Sets options one after the other and keeps the first refusal: every
-/// setting matters (trust, proxy, limits), so one that libcurl refuses ends
-/// the exchange before anything is sent.
+/// Sets options one after the other and keeps the first refusal, the
+/// option with libcurl's code: every setting matters (trust, proxy,
+/// limits), so one that libcurl refuses ends the exchange before anything
+/// is sent, and no later option is set.
 class OptionSetter {
  public:
   explicit OptionSetter(CURL* handle) : handle_(handle) {}
   template <OptionValue Value>
   void operator()(CURLoption option, Value value) {
-    if (result_ == CURLE_OK) result_ = curl_easy_setopt(handle_, option, value);
+    if (result_ != CURLE_OK) return;
+    result_ = curl_easy_setopt(handle_, option, value);
+    if (result_ != CURLE_OK) refused_ = option;
   }
+  /// CURLE_OK, or libcurl's code for the option it refused.
   [[nodiscard]] CURLcode result() const { return result_; }
+  /// Which option libcurl refused and why, by libcurl's name for it and
+  /// its text for the code: "libcurl refused CURLOPT_PROXYUSERPWD: Out of
+  /// memory". Empty when none was. The option's value is never shown.
+  [[nodiscard]] std::string RefusalCause() const;
 
  private:
   CURL* handle_;
   CURLcode result_ = CURLE_OK;
+  CURLoption refused_{};
 };
 
 /// Where the trusted roots come from.

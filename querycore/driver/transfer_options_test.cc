@@ -1,0 +1,62 @@
+#include "transfer_options.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace querycore {
+namespace {
+
+struct HandleCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Handle = std::unique_ptr<CURL, HandleCleanup>;
+
+// No HTTP version has this number, so every libcurl release refuses it.
+constexpr long kNoHttpVersion = 999;
+
+TEST(OptionSetter, SaysNothingWhileLibcurlTakesEveryOption) {
+  const Handle handle(curl_easy_init());
+  ASSERT_TRUE(handle);
+  OptionSetter set(handle.get());
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_USERAGENT, "vessel-test");
+  EXPECT_EQ(set.result(), CURLE_OK);
+  EXPECT_EQ(set.RefusalCause(), "");
+}
+
+TEST(OptionSetter, NamesTheFirstRefusedOptionAndLibcurlsReason) {
+  const Handle handle(curl_easy_init());
+  ASSERT_TRUE(handle);
+  OptionSetter set(handle.get());
+  set(CURLOPT_NOPROXY, "");
+  set(CURLOPT_HTTP_VERSION, kNoHttpVersion);
+  const CURLcode refusal = set.result();
+  ASSERT_NE(refusal, CURLE_OK);
+  // Later options, refused or not, are not set and change nothing.
+  set(CURLOPT_PROXYUSERPWD, "user:s3cr3t");
+  set(CURLOPT_HTTP_VERSION, -1L);
+  EXPECT_EQ(set.result(), refusal);
+  const std::string cause = set.RefusalCause();
+  EXPECT_EQ(cause, std::string("libcurl refused CURLOPT_HTTP_VERSION: ") +
+                       curl_easy_strerror(refusal));
+  EXPECT_EQ(cause.find("s3cr3t"), std::string::npos);
+}
+
+TEST(OptionSetter, NamesAnOptionLibcurlDoesNotKnowByNumber) {
+  const Handle handle(curl_easy_init());
+  ASSERT_TRUE(handle);
+  // No release has an option of this number (CURLOPTTYPE_LONG plus 9000).
+  const auto unknown = static_cast<CURLoption>(CURLOPTTYPE_LONG + 9000);
+  ASSERT_EQ(curl_easy_option_by_id(unknown), nullptr);
+  OptionSetter set(handle.get());
+  set(unknown, 1L);
+  ASSERT_NE(set.result(), CURLE_OK);
+  EXPECT_EQ(set.RefusalCause(),
+            "libcurl refused option 9000: " +
+                std::string(curl_easy_strerror(set.result())));
+}
+
+}  // namespace
+}  // namespace querycore
