@@ -111,8 +111,11 @@ class CurlExchange final : public HopRunner {
   StallClock stall_;
   std::vector<OpenSocket> sockets_;
   /// A new connection through an https proxy first speaks TLS to the
-  /// proxy, then to the service inside the tunnel: the first TLS context
-  /// libcurl sets up after it opens a connection is the proxy's.
+  /// proxy, then to the service inside the tunnel, which cannot exist
+  /// before the proxy's TLS does: the first TLS context libcurl sets up
+  /// after it opens a connection is the proxy's. libcurl's API names no
+  /// side in its callback; a wrong guess would check the proxy against the
+  /// service's name, or the reverse, and so refuse the connection.
   bool next_tls_is_proxy_ = false;
   TlsWatch tls_;
   char error_text_[CURL_ERROR_SIZE] = "";
