@@ -604,8 +604,12 @@ class StandIn:
                 pass
             return
         if self.tls_hangup:
-            sock.recv(5)  # the start of the client's hello
-            sock.shutdown(socket.SHUT_WR)
+            # The client's hello, whole, so that the close that follows is a
+            # plain end of the stream and no reset over unread bytes.
+            record = _read_exact(sock, 5)
+            if record is not None:
+                _read_exact(sock, int.from_bytes(record[3:5], "big"))
+            _hang_up(sock)
             return
         signer = self.stranger if self.untrusted else self.authority
         named = [host]

@@ -13,8 +13,10 @@ import pytest
 
 from conftest import (HTTP1, PROTOCOLS, TOKEN, answer, redirect_chain, run,
                       socket_port_without_listener)
-from expect import (INFO_URL, SAMPLE_JSON, SAMPLE_REPORT, SERVICE, ended_at_handshake_limit,
-                    failed_after_status_line, failed_before_status_line, full_run, printed)
+from expect import (INFO_URL, RESENT_TWICE, SAMPLE_JSON, SAMPLE_REPORT, SERVICE,
+                    ended_at_handshake_limit, failed_after_status_line, failed_before_status_line,
+                    failed_in_library_words_after_status_line,
+                    failed_in_library_words_before_status_line, full_run, printed)
 from standin import Reply
 
 SAMPLE_REPLY = Reply(body=SAMPLE_JSON)
@@ -75,10 +77,58 @@ def test_request_refused_every_time_goes_out_twice(stand_in, tmp_path, refusal):
     stand_in.refusal = refusal
     stand_in.refuse_streams = 1000
     answer(stand_in, SAMPLE_REPLY)
-    assert failed_before_status_line(stat(stand_in, tmp_path)) == (
-        "the service turned the request away unprocessed twice; it is not sent a third time")
+    assert failed_before_status_line(stat(stand_in, tmp_path)) == RESENT_TWICE
     assert [r.refused for r in stand_in.requests] == [True, True]
     assert all(r.header("x-morvane-auth") == TOKEN for r in stand_in.requests)
+
+
+def refusing(stand_in, paths, times, then):
+    """A handler that turns away the next `times` streams after each request
+    for one of `paths` is answered, and else answers as `then` does."""
+
+    def handler(request):
+        if request.path in paths:
+            stand_in.refuse_streams = times
+        return then(request)
+
+    return handler
+
+
+# The budget of two sendings is each request's own: a redirect's request
+# starts with a full one, and however a sending failed (a reused connection
+# found closed, then a stream refused), the second is the last.
+@pytest.mark.parametrize("first,after,requests,cause", [
+    pytest.param(1, {"/info", "/r1", "/r2"}, 
+                 [("/info", True), ("/info", False), ("/r1", True), ("/r1", False),
+                  ("/r2", True), ("/r2", False), ("/r3", True), ("/r3", False)],
+                 None, id="refused-once-on-every-hop"),
+    pytest.param(0, {"/info"}, [("/info", False), ("/r1", True), ("/r1", True)],
+                 RESENT_TWICE, id="a-redirect-refused-every-time"),
+])
+def test_send_budget_is_per_request(stand_in, tmp_path, path, first, after, requests, cause):
+    # `first`: streams turned away before the first request is answered;
+    # once a request for one of `after` is answered, the next stream is
+    # turned away once (or, for a single path, every time).
+    stand_in.refuse_streams = first
+    stand_in.handler = refusing(stand_in, after, 1 if len(after) > 1 else 1000,
+                                redirect_chain(3, SAMPLE_REPLY))
+    result = stat(stand_in, tmp_path, path=path)
+    if cause is None:
+        printed(result, full_run(SAMPLE_REPORT))
+    else:
+        assert failed_before_status_line(result, f"https://{SERVICE}/r1") == cause
+    assert [(r.path, r.refused) for r in stand_in.requests] == requests
+
+
+def test_reused_connection_closed_then_stream_refused_is_the_last_sending(stand_in, tmp_path):
+    # The redirect's first sending finds its reused connection closed (the
+    # stand-in takes no request there); whoever sends it again, libcurl or
+    # the program, that second sending is refused, and no third goes out.
+    stand_in.close_on_reuse = True
+    stand_in.handler = refusing(stand_in, {"/info"}, 1000, redirect_chain(3, SAMPLE_REPLY))
+    result = stat(stand_in, tmp_path)
+    assert failed_before_status_line(result, f"https://{SERVICE}/r1") == RESENT_TWICE
+    assert [(r.path, r.refused) for r in stand_in.requests] == [("/info", False), ("/r1", True)]
 
 
 # HTTP/2 frames that contradict the header they arrive with.
@@ -92,16 +142,27 @@ def test_request_refused_every_time_goes_out_twice(stand_in, tmp_path, refusal):
     ],
 )
 def test_http2_stream_ended_in_the_header_write(stand_in, tmp_path, reply):
+    # The stream's error is the library's to tell; a reply had begun, so the
+    # request is not sent again.
     answer(stand_in, reply)
-    failed_after_status_line(stat(stand_in, tmp_path))
+    failed_in_library_words_after_status_line(stat(stand_in, tmp_path))
+    assert [r.path for r in stand_in.requests] == ["/info"]
 
 
 # An HTTP/2 body without a length ends with its stream (END_STREAM); a
 # protocol error that ends the session first cuts it, however much came.
 @pytest.mark.parametrize("ending", ["push-promise-after-the-body", "push-promise-with-the-body"])
-def test_http2_body_cut_by_a_protocol_error(stand_in, tmp_path, path, ending):
+def test_http2_body_cut_by_a_protocol_error(stand_in, tmp_path, path, libcurl_version, ending):
     answer(stand_in, Reply(body=SAMPLE_JSON, unannounced=True, h2_ending=ending))
-    failed_after_status_line(stat(stand_in, tmp_path, path=path))
+    result = stat(stand_in, tmp_path, path=path)
+    # libcurl before 8.1 reports the session's end as the reply's; the
+    # program then finds the end unconfirmed. Later releases report the cut.
+    if libcurl_version < (8, 1, 0):
+        assert failed_after_status_line(result) == (
+            "connection closed before the reply body was complete")
+    else:
+        failed_in_library_words_after_status_line(result)
+    assert [r.path for r in stand_in.requests] == ["/info"]
 
 
 # Some libcurls (before 8.1) report the session's end the same way whether
@@ -122,21 +183,35 @@ def test_http2_stream_ended_beside_a_goaway(stand_in, tmp_path, libcurl_version,
 # service closes its TLS with close_notify; a bare close may be anybody's
 # cut. (Some libcurls take such a close as the end, others as an error: the
 # program decides the same on each.)
+# An empty body and a whole gzip stream are no sign of the end either.
+CLOSE_ENDED_BODIES = [
+    pytest.param(SAMPLE_JSON, [], id="json"),
+    pytest.param(gzip.compress(SAMPLE_JSON), [("Content-Encoding", "gzip")], id="gzip"),
+    pytest.param(b"", [], id="empty"),
+]
+
+
+@pytest.mark.parametrize("body,fields", CLOSE_ENDED_BODIES)
 @pytest.mark.parametrize("close_notify", [pytest.param(True, id="with-close-notify"),
                                           pytest.param(False, id="without-close-notify")])
-def test_body_ended_by_the_close(stand_in, tmp_path, path, close_notify):
+def test_body_ended_by_the_close(stand_in, tmp_path, path, close_notify, body, fields):
     stand_in.alpn = HTTP1
     if close_notify:
-        reply = Reply(body=SAMPLE_JSON, unannounced=True)
+        reply = Reply(body=body, headers=fields, unannounced=True)
     else:
-        reply = Reply(raw_head=b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + SAMPLE_JSON)
+        head = "".join(f"{name}: {value}\r\n" for name, value in fields).encode()
+        reply = Reply(raw_head=b"HTTP/1.1 200 OK\r\n" + head + b"Connection: close\r\n\r\n"
+                      + body)
     answer(stand_in, reply)
     result = stat(stand_in, tmp_path, path=path)
-    if close_notify:
-        printed(result, full_run(SAMPLE_REPORT))
-    else:
+    if not close_notify:
         assert failed_after_status_line(result) == (
             "connection closed before the reply body was complete")
+    elif body:
+        printed(result, full_run(SAMPLE_REPORT))
+    else:
+        assert failed_after_status_line(result) == "unexpected end of JSON input"
+    assert [r.path for r in stand_in.requests] == ["/info"]
 
 
 # A chunked body ends with its last chunk: a close before it is a cut, the
@@ -151,7 +226,9 @@ def test_chunked_body_cut_before_its_last_chunk(stand_in, tmp_path, close_notify
         chunk = b"%x\r\n%s\r\n" % (len(SAMPLE_JSON), SAMPLE_JSON)
         reply = Reply(raw_head=b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk)
     answer(stand_in, reply)
-    failed_after_status_line(stat(stand_in, tmp_path))
+    # The framing is the library's to check: the cut is in its words.
+    failed_in_library_words_after_status_line(stat(stand_in, tmp_path))
+    assert [r.path for r in stand_in.requests] == ["/info"]
 
 
 # Bodies whose encoding is damaged, stacked, unknown or far too big.
@@ -172,6 +249,8 @@ CRC, SIZE = struct.unpack("<II", PACKED[-8:])
         pytest.param(PACKED[:-8] + struct.pack("<II", CRC, SIZE + 1), "incorrect length check",
                      id="wrong-length"),
         pytest.param(PACKED + b"trailing", "incorrect header check", id="bytes-after-a-member"),
+        pytest.param(b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03garbage!", "invalid block type",
+                     id="no-deflate-data-after-the-header"),
     ],
 )
 def test_damaged_gzip_fails_after_the_status_line(stand_in, tmp_path, alpn, packed, problem):
@@ -423,8 +502,13 @@ def test_repeated_equal_content_length_is_one_length(stand_in, tmp_path):
     printed(stat(stand_in, tmp_path), full_run(SAMPLE_REPORT))
 
 
-def test_two_different_content_lengths_over_http2(stand_in, tmp_path):
+def test_two_different_content_lengths_over_http2(stand_in, tmp_path, libcurl_version):
+    # The HTTP/2 library refuses the header itself, in its words; libcurl
+    # before 8.5 hands the program the status it decoded first.
     answer(stand_in, Reply(body=b'{"name":"x"}', content_length=["10", "12"]))
     result = stat(stand_in, tmp_path)
-    assert result.status == 1
-    assert b"Containername" not in result.stdout
+    if libcurl_version < (8, 5, 0):
+        failed_in_library_words_after_status_line(result)
+    else:
+        failed_in_library_words_before_status_line(result)
+    assert [r.path for r in stand_in.requests] == ["/info"]

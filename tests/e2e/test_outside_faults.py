@@ -7,8 +7,10 @@ import time
 import pytest
 
 from conftest import HTTP1, PROTOCOLS, answer, run
-from expect import (SERVICE, details, ended_at_handshake_limit, failed_after_status_line,
-                    failed_before_status_line, full_run, printed)
+from expect import (SAMPLE_JSON, SAMPLE_REPORT, SERVICE, details, ended_at_handshake_limit,
+                    failed_after_status_line, failed_before_status_line,
+                    failed_in_library_words_after_status_line,
+                    failed_in_library_words_before_status_line, failed_in_tls, full_run, printed)
 from standin import Reply
 
 
@@ -21,7 +23,8 @@ def test_server_closes_mid_header(stand_in, tmp_path):
 
 def test_server_closes_mid_handshake(stand_in, tmp_path):
     stand_in.tls_hangup = True
-    failed_before_status_line(run("vesselstat", stand_in, tmp_path))
+    failed_in_tls(run("vesselstat", stand_in, tmp_path))
+    assert stand_in.tunnels == [SERVICE] and stand_in.requests == []
 
 
 def test_redirect_loop(stand_in, tmp_path):
@@ -39,6 +42,33 @@ def test_body_over_64_mib_fails_at_the_cap(stand_in, tmp_path, alpn, unannounced
                            unannounced=unannounced))
     result = run("vesselstat", stand_in, tmp_path)
     assert failed_after_status_line(result) == "reply body exceeds 64 MiB"
+
+
+CAP = 64 << 20
+
+
+# A length announced over the cap fails as soon as the header is in, before
+# any of the body is read: with the connection then left silent, a run that
+# waited for the body would end at the stall limit instead, and one that
+# read to a cut would end in the library's words.
+@pytest.mark.parametrize("alpn", PROTOCOLS)
+@pytest.mark.parametrize("announced,sent,then,over", [
+    pytest.param(1 << 40, 12, "stall", True, id="2^40-a-short-body-then-silence"),
+    pytest.param(1 << 40, 12, "cut", True, id="2^40-a-short-body-then-a-cut"),
+    pytest.param(CAP + 1, 0, "stall", True, id="one-over-the-cap-no-body-then-silence"),
+    pytest.param(CAP, 12, "cut", False, id="the-cap-itself-a-short-body-then-a-cut"),
+])
+def test_length_announced_over_the_cap_fails_at_once(stand_in, tmp_path, alpn, announced,
+                                                     sent, then, over):
+    stand_in.alpn = alpn
+    cut = {"stall_at": sent} if then == "stall" else {"truncate_at": sent}
+    answer(stand_in, Reply(body=b'{"name":"box1"}', content_length=[str(announced)], **cut))
+    result = run("vesselstat", stand_in, tmp_path)
+    if over:
+        assert failed_after_status_line(result) == "reply body exceeds 64 MiB"
+    else:
+        failed_in_library_words_after_status_line(result)
+    assert [r.path for r in stand_in.requests] == ["/info"]
 
 
 @pytest.mark.parametrize("alpn", PROTOCOLS)
@@ -82,9 +112,12 @@ def test_header_over_300_kib(stand_in, tmp_path):
 
 
 def test_ten_thousand_header_fields_over_http2(stand_in, tmp_path):
+    # The HTTP/2 side refuses it in its own words, each release in others;
+    # the request is not sent again, as a reply had begun.
     headers = [(f"X-Filler-{i}", "v" * 10) for i in range(10000)]
     answer(stand_in, Reply(body=b"{}", headers=headers))
-    failed_before_status_line(run("vesselstat", stand_in, tmp_path))
+    failed_in_library_words_before_status_line(run("vesselstat", stand_in, tmp_path))
+    assert [r.path for r in stand_in.requests] == ["/info"]
 
 
 @pytest.mark.slow
@@ -114,9 +147,9 @@ def test_slow_reply_on_a_reused_connection_is_no_handshake_timeout(stand_in, tmp
         if request.path == "/info":
             return Reply(status=302, headers=[("Location", "/slow")])
         time.sleep(11)
-        return Reply(body=b'{"name":"box1"}')
+        return Reply(body=SAMPLE_JSON)
 
     stand_in.handler = handler
-    result = run("vesselstat", stand_in, tmp_path)
-    assert result.status == 0
-    assert stand_in.tunnels == [SERVICE]
+    printed(run("vesselstat", stand_in, tmp_path), full_run(SAMPLE_REPORT))
+    assert [r.path for r in stand_in.requests] == ["/info", "/slow"]
+    assert stand_in.handshakes == [SERVICE]  # the slow reply came on the reused connection

@@ -9,6 +9,7 @@ import pytest
 
 import netns_holder
 from conftest import run
+from expect import failed_on_certificate
 from standin import Reply
 
 SYSTEM_CERTS = "/etc/ssl/certs"
@@ -68,5 +69,5 @@ def test_root_in_neither_place_is_not_trusted(stand_in, tmp_path):
     work.mkdir()
     result = run("vesselstat", stand_in, work, env={"SSL_CERT_FILE": ""},
                  wrapper=in_namespace(certs))
-    assert result.status == 1
-    assert "certificate" in result.fatal
+    failed_on_certificate(result)
+    assert stand_in.requests == []

@@ -13,7 +13,8 @@ from conftest import (PASSED_THROUGH, PROTOCOLS, TOKEN, answer, program, redirec
                       socket_port_without_listener)
 from expect import (CLEAR, SAMPLE, SAMPLE_JSON, SAMPLE_REPORT, SERVICE, details,
                     expected_own_fields, failed_after_status_line, failed_before_status_line,
-                    full_run, own_fields, printed, sample_details)
+                    failed_in_library_words_after_status_line, failed_on_certificate,
+                    failed_to_resolve, full_run, own_fields, printed, sample_details)
 from standin import Reply
 
 EMPTY_REPORT = details()
@@ -229,8 +230,7 @@ def test_uppercase_proxy_variable_wins(stand_in, tmp_path):
                                       pytest.param("no_proxy", id="no_proxy")])
 def test_no_proxy_bypasses_the_proxy(stand_in, tmp_path, variable):
     # Without the proxy the host cannot even be resolved in the test world.
-    cause = connection_failure(stand_in, tmp_path, env={variable: "morvane.com"})
-    assert "resolve" in cause.lower()
+    failed_to_resolve(stat(stand_in, tmp_path, env={variable: "morvane.com"}))
     assert stand_in.tunnels == []
 
 
@@ -245,8 +245,7 @@ def test_proxy_settings_may_come_from_env_file(stand_in, tmp_path):
 def test_untrusted_certificate_fails_verification(stand_in, tmp_path):
     stand_in.untrusted = True
     answer(stand_in, Reply(body=b"{}"))
-    cause = connection_failure(stand_in, tmp_path)
-    assert "certificate" in cause.lower()
+    failed_on_certificate(stat(stand_in, tmp_path))
     assert stand_in.requests == []
 
 
@@ -261,18 +260,18 @@ def test_certificate_directory_is_honoured(stand_in, tmp_path):
 
 
 def test_unreachable_host(stand_in, tmp_path):
-    connection_failure(stand_in, tmp_path, proxy=False)
+    failed_to_resolve(stat(stand_in, tmp_path, proxy=False))
+    assert stand_in.tunnels == [] and stand_in.requests == []
 
 
 @pytest.mark.parametrize("alpn", PROTOCOLS)
-@pytest.mark.parametrize("reply", [
-    pytest.param(Reply(body=SAMPLE_JSON, truncate_at=20), id="truncated"),
-    pytest.param(Reply(corrupt_gzip=True), id="corrupt-gzip"),
-])
-def test_body_failures_come_after_the_status_line(stand_in, tmp_path, alpn, reply):
+def test_body_cut_short_of_its_length_fails_after_the_status_line(stand_in, tmp_path, alpn):
+    # The length is the library's to enforce: the cut is in its words, and
+    # the request, whose reply had begun, is not sent again.
     stand_in.alpn = alpn
-    answer(stand_in, reply)
-    failed_after_status_line(stat(stand_in, tmp_path))
+    answer(stand_in, Reply(body=SAMPLE_JSON, truncate_at=20))
+    failed_in_library_words_after_status_line(stat(stand_in, tmp_path))
+    assert [r.path for r in stand_in.requests] == ["/info"]
 
 
 def test_fatal_line_uses_local_time_zone(stand_in, tmp_path):
