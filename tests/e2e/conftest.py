@@ -1,5 +1,6 @@
 """Fixtures for driving the real programs against the stand-in service."""
 
+import collections
 import ctypes
 import dataclasses
 import os
@@ -129,6 +130,45 @@ def redirect_chain(hops, final):
         return final
 
     return handler
+
+
+def refusing(then, how="reset", first=1, paths=None):
+    """A handler that turns away the first `first` HTTP/2 sendings of each
+    request (of each request for one of `paths`, when given) unprocessed,
+    the way standin.Refuse(how) says, and answers the rest, and every
+    HTTP/1.1 request, as `then` does."""
+    sendings = collections.Counter()
+
+    def handler(request):
+        if request.protocol != "h2":
+            return then(request)
+        sendings[request.path] += 1
+        if (paths is None or request.path in paths) and sendings[request.path] <= first:
+            return standin.Reply(faults=[standin.Refuse(how)])
+        return then(request)
+
+    return handler
+
+
+def one_reply_per_connection(then):
+    """A handler that answers as `then` does on a new connection, and drops a
+    request on one that has carried a request before (standin.Drop): the
+    connection ends just as the client reuses it."""
+    return lambda request: (standin.Reply(faults=[standin.Drop()]) if request.earlier
+                            else then(request))
+
+
+def closing_after_each_reply(then):
+    """A handler whose replies (as `then` gives them) each end their
+    connection, unannounced, with a TLS close_notify (standin.Close)."""
+    return lambda request: then(request).with_faults(standin.Close())
+
+
+def on_reuse(fault, then):
+    """A handler that adds `fault` to its reply (as `then` gives it) to the
+    second request on a connection, the first that reuses it."""
+    return lambda request: (then(request).with_faults(fault) if request.earlier == 1
+                            else then(request))
 
 
 def socket_port_without_listener():

@@ -9,7 +9,7 @@ import pytest
 from conftest import H2, HTTP1, answer, run
 from expect import (STALLED, failed_after_status_line, failed_before_status_line,
                     failed_in_library_words_after_status_line)
-from standin import Reply
+from standin import Chunked, Flood, Reply
 
 STALL_LIMIT = 60
 # The stall limit is checked as each TLS record arrives, and at least once a
@@ -58,7 +58,7 @@ def flooded(stand_in, tmp_path, tmp_path_factory, reply, alpn):
 
 
 def test_endless_trailers_end_at_their_limit(stand_in, tmp_path, tmp_path_factory):
-    reply = Reply(body=b'{"name":"box1"}', flood="trailers")
+    reply = Reply(body=b'{"name":"box1"}', faults=[Chunked(ending="endless-trailers")])
     result = flooded(stand_in, tmp_path, tmp_path_factory, reply, HTTP1)
     assert failed_after_status_line(result) == "reply trailers exceed 300 KiB"
 
@@ -82,7 +82,7 @@ def test_endless_trailers_end_at_their_limit(stand_in, tmp_path, tmp_path_factor
 def test_flood_without_body_bytes_ends_at_a_limit(stand_in, tmp_path, tmp_path_factory,
                                                   http_libraries, flood, in_header, alpn,
                                                   counted):
-    reply = Reply(body=b'{"name":"box1"}', flood=flood, flood_in_header=in_header)
+    reply = Reply(body=b'{"name":"box1"}', faults=[Flood(flood, before_header=in_header)])
     result = flooded(stand_in, tmp_path, tmp_path_factory, reply, alpn)
     if counted and library_refuses(http_libraries):
         failed_in_library_words_after_status_line(result)

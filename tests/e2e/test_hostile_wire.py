@@ -4,6 +4,7 @@ about their size or never end, odd Location values, old TLS, and secrets in
 URLs. Each case ends in the report or in one fatal line, never in a hang."""
 
 import base64
+import collections
 import gzip
 import ssl
 import struct
@@ -11,13 +12,15 @@ import zlib
 
 import pytest
 
-from conftest import (HTTP1, PROTOCOLS, TOKEN, answer, redirect_chain, run,
+from conftest import (HTTP1, PROTOCOLS, TOKEN, answer, closing_after_each_reply,
+                      one_reply_per_connection, redirect_chain, refusing, run,
                       socket_port_without_listener)
 from expect import (INFO_URL, RESENT_TWICE, SAMPLE_JSON, SAMPLE_REPORT, SERVICE,
                     ended_at_handshake_limit, failed_after_status_line, failed_before_status_line,
                     failed_in_library_words_after_status_line,
                     failed_in_library_words_before_status_line, full_run, printed)
-from standin import Reply
+from standin import (Chunked, Close, EndStreamAt, Endless, H2Ending, Lengths, Raw, Reply,
+                     ResetWithHead, Stall, Truncate, Unannounced)
 
 SAMPLE_REPLY = Reply(body=SAMPLE_JSON)
 # Ends a run that would otherwise never end; far above what a sound run takes.
@@ -35,18 +38,21 @@ def stat(stand_in, tmp_path, **kwargs):
     "closing",
     [
         # The close may reach the client before it reuses the connection, or not.
-        pytest.param("close_after_reply", id="close-after-the-reply"),
+        pytest.param(closing_after_each_reply, id="close-after-the-reply"),
         # The client has always sent its next request when the close comes.
-        pytest.param("close_on_reuse", id="close-crossing-the-next-request"),
+        pytest.param(one_reply_per_connection, id="close-crossing-the-next-request"),
     ],
 )
 def test_server_closing_after_each_reply_costs_nothing(stand_in, tmp_path, alpn, closing):
     stand_in.alpn = alpn
-    setattr(stand_in, closing, True)
-    stand_in.handler = redirect_chain(9, SAMPLE_REPLY)
+    stand_in.handler = closing(redirect_chain(9, SAMPLE_REPLY))
     printed(stat(stand_in, tmp_path), full_run(SAMPLE_REPORT))
-    assert [r.path for r in stand_in.requests] == ["/info"] + [f"/r{i}" for i in range(1, 10)]
-    assert len(stand_in.handshakes) == 10  # each hop found its connection closed
+    # One answered request per hop, each sent at most twice, with the token.
+    hops = ["/info"] + [f"/r{i}" for i in range(1, 10)]
+    assert [r.path for r in stand_in.requests if not r.refused] == hops
+    sendings = collections.Counter(r.path for r in stand_in.requests)
+    assert set(sendings) == set(hops) and max(sendings.values()) <= 2, sendings
+    assert all(r.header("x-morvane-auth") == TOKEN for r in stand_in.requests)
 
 
 @pytest.mark.parametrize("alpn", PROTOCOLS)
@@ -54,8 +60,9 @@ def test_same_origin_redirects_share_one_connection(stand_in, tmp_path, alpn):
     stand_in.alpn = alpn
     stand_in.handler = redirect_chain(3, SAMPLE_REPLY)
     printed(stat(stand_in, tmp_path), full_run(SAMPLE_REPORT))
-    assert len(stand_in.requests) == 4
-    assert stand_in.handshakes == [SERVICE]
+    # Each request after the first came on the connection the first opened.
+    assert [(r.path, r.earlier) for r in stand_in.requests] == [
+        ("/info", 0), ("/r1", 1), ("/r2", 2), ("/r3", 3)]
 
 
 REFUSALS = [pytest.param("reset", id="refused-stream"),
@@ -64,54 +71,42 @@ REFUSALS = [pytest.param("reset", id="refused-stream"),
 
 @pytest.mark.parametrize("refusal", REFUSALS)
 def test_refused_request_is_sent_again_once(stand_in, tmp_path, refusal):
-    stand_in.refusal = refusal
-    stand_in.refuse_streams = 1
-    answer(stand_in, SAMPLE_REPLY)
+    stand_in.handler = refusing(lambda request: SAMPLE_REPLY, refusal)
     printed(stat(stand_in, tmp_path), full_run(SAMPLE_REPORT))
     assert [(r.path, r.refused) for r in stand_in.requests] == [("/info", True), ("/info", False)]
-    assert len(stand_in.handshakes) == 2  # the second try on a new connection
+    # The second sending went out on a new connection.
+    assert [r.earlier for r in stand_in.requests] == [0, 0]
 
 
 @pytest.mark.parametrize("refusal", REFUSALS)
 def test_request_refused_every_time_goes_out_twice(stand_in, tmp_path, refusal):
-    stand_in.refusal = refusal
-    stand_in.refuse_streams = 1000
-    answer(stand_in, SAMPLE_REPLY)
+    stand_in.handler = refusing(lambda request: SAMPLE_REPLY, refusal, first=1000)
     assert failed_before_status_line(stat(stand_in, tmp_path)) == RESENT_TWICE
     assert [r.refused for r in stand_in.requests] == [True, True]
     assert all(r.header("x-morvane-auth") == TOKEN for r in stand_in.requests)
 
 
-def refusing(stand_in, paths, times, then):
-    """A handler that turns away the next `times` streams after each request
-    for one of `paths` is answered, and else answers as `then` does."""
-
-    def handler(request):
-        if request.path in paths:
-            stand_in.refuse_streams = times
-        return then(request)
-
-    return handler
-
-
 # The budget of two sendings is each request's own: a redirect's request
 # starts with a full one, and however a sending failed (a reused connection
 # found closed, then a stream refused), the second is the last.
-@pytest.mark.parametrize("first,after,requests,cause", [
-    pytest.param(1, {"/info", "/r1", "/r2"}, 
+@pytest.mark.parametrize("arrange,requests,cause", [
+    pytest.param(lambda chain: refusing(chain),
                  [("/info", True), ("/info", False), ("/r1", True), ("/r1", False),
                   ("/r2", True), ("/r2", False), ("/r3", True), ("/r3", False)],
                  None, id="refused-once-on-every-hop"),
-    pytest.param(0, {"/info"}, [("/info", False), ("/r1", True), ("/r1", True)],
+    pytest.param(lambda chain: refusing(chain, first=1000, paths={"/r1"}),
+                 [("/info", False), ("/r1", True), ("/r1", True)],
                  RESENT_TWICE, id="a-redirect-refused-every-time"),
+    # The stand-in drops the redirect on the reused connection; whoever
+    # sends it again, libcurl or the program, that second sending is
+    # refused, and no third goes out.
+    pytest.param(lambda chain: one_reply_per_connection(refusing(chain, first=1000,
+                                                                 paths={"/r1"})),
+                 [("/info", False), ("/r1", True), ("/r1", True)],
+                 RESENT_TWICE, id="a-redirect-dropped-on-reuse-then-refused"),
 ])
-def test_send_budget_is_per_request(stand_in, tmp_path, path, first, after, requests, cause):
-    # `first`: streams turned away before the first request is answered;
-    # once a request for one of `after` is answered, the next stream is
-    # turned away once (or, for a single path, every time).
-    stand_in.refuse_streams = first
-    stand_in.handler = refusing(stand_in, after, 1 if len(after) > 1 else 1000,
-                                redirect_chain(3, SAMPLE_REPLY))
+def test_send_budget_is_per_request(stand_in, tmp_path, path, arrange, requests, cause):
+    stand_in.handler = arrange(redirect_chain(3, SAMPLE_REPLY))
     result = stat(stand_in, tmp_path, path=path)
     if cause is None:
         printed(result, full_run(SAMPLE_REPORT))
@@ -120,24 +115,13 @@ def test_send_budget_is_per_request(stand_in, tmp_path, path, first, after, requ
     assert [(r.path, r.refused) for r in stand_in.requests] == requests
 
 
-def test_reused_connection_closed_then_stream_refused_is_the_last_sending(stand_in, tmp_path):
-    # The redirect's first sending finds its reused connection closed (the
-    # stand-in takes no request there); whoever sends it again, libcurl or
-    # the program, that second sending is refused, and no third goes out.
-    stand_in.close_on_reuse = True
-    stand_in.handler = refusing(stand_in, {"/info"}, 1000, redirect_chain(3, SAMPLE_REPLY))
-    result = stat(stand_in, tmp_path)
-    assert failed_before_status_line(result, f"https://{SERVICE}/r1") == RESENT_TWICE
-    assert [(r.path, r.refused) for r in stand_in.requests] == [("/info", False), ("/r1", True)]
-
-
 # HTTP/2 frames that contradict the header they arrive with.
 
 @pytest.mark.parametrize(
     "reply",
     [
-        pytest.param(Reply(body=b"x" * 50, reset_with_head=True), id="reset-with-header"),
-        pytest.param(Reply(body=SAMPLE_JSON[:100], end_stream_at=10),
+        pytest.param(Reply(body=b"x" * 50, faults=[ResetWithHead()]), id="reset-with-header"),
+        pytest.param(Reply(body=SAMPLE_JSON[:100], faults=[EndStreamAt(10)]),
                      id="short-data-with-header"),
     ],
 )
@@ -153,7 +137,7 @@ def test_http2_stream_ended_in_the_header_write(stand_in, tmp_path, reply):
 # protocol error that ends the session first cuts it, however much came.
 @pytest.mark.parametrize("ending", ["push-promise-after-the-body", "push-promise-with-the-body"])
 def test_http2_body_cut_by_a_protocol_error(stand_in, tmp_path, path, libcurl_version, ending):
-    answer(stand_in, Reply(body=SAMPLE_JSON, unannounced=True, h2_ending=ending))
+    answer(stand_in, Reply(body=SAMPLE_JSON, faults=[Unannounced(), H2Ending(ending)]))
     result = stat(stand_in, tmp_path, path=path)
     # libcurl before 8.1 reports the session's end as the reply's; the
     # program then finds the end unconfirmed. Later releases report the cut.
@@ -170,7 +154,7 @@ def test_http2_body_cut_by_a_protocol_error(stand_in, tmp_path, path, libcurl_ve
 # reply is then never taken as whole.
 @pytest.mark.parametrize("ending", ["goaway-with-the-end", "goaway-before-the-end"])
 def test_http2_stream_ended_beside_a_goaway(stand_in, tmp_path, libcurl_version, ending):
-    answer(stand_in, Reply(body=SAMPLE_JSON, unannounced=True, h2_ending=ending))
+    answer(stand_in, Reply(body=SAMPLE_JSON, faults=[Unannounced(), H2Ending(ending)]))
     result = stat(stand_in, tmp_path)
     if libcurl_version < (8, 1, 0):
         assert failed_after_status_line(result) == (
@@ -196,13 +180,8 @@ CLOSE_ENDED_BODIES = [
                                           pytest.param(False, id="without-close-notify")])
 def test_body_ended_by_the_close(stand_in, tmp_path, path, close_notify, body, fields):
     stand_in.alpn = HTTP1
-    if close_notify:
-        reply = Reply(body=body, headers=fields, unannounced=True)
-    else:
-        head = "".join(f"{name}: {value}\r\n" for name, value in fields).encode()
-        reply = Reply(raw_head=b"HTTP/1.1 200 OK\r\n" + head + b"Connection: close\r\n\r\n"
-                      + body)
-    answer(stand_in, reply)
+    answer(stand_in, Reply(body=body, headers=fields,
+                           faults=[Unannounced(), Close(notify=close_notify)]))
     result = stat(stand_in, tmp_path, path=path)
     if not close_notify:
         assert failed_after_status_line(result) == (
@@ -220,12 +199,8 @@ def test_body_ended_by_the_close(stand_in, tmp_path, path, close_notify, body, f
                                           pytest.param(False, id="without-close-notify")])
 def test_chunked_body_cut_before_its_last_chunk(stand_in, tmp_path, close_notify):
     stand_in.alpn = HTTP1
-    if close_notify:
-        reply = Reply(body=SAMPLE_JSON, chunked_without_end=True)
-    else:
-        chunk = b"%x\r\n%s\r\n" % (len(SAMPLE_JSON), SAMPLE_JSON)
-        reply = Reply(raw_head=b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk)
-    answer(stand_in, reply)
+    answer(stand_in, Reply(body=SAMPLE_JSON,
+                           faults=[Chunked(ending="none"), Close(notify=close_notify)]))
     # The framing is the library's to check: the cut is in its words.
     failed_in_library_words_after_status_line(stat(stand_in, tmp_path))
     assert [r.path for r in stand_in.requests] == ["/info"]
@@ -303,7 +278,7 @@ def test_gzip_decoding_past_64_mib_fails_at_the_cap(stand_in, tmp_path, alpn):
 def test_redirect_body_that_never_ends_fails_at_the_cap(stand_in, tmp_path, alpn):
     stand_in.alpn = alpn
     stand_in.handler = lambda request: Reply(status=302, headers=[("Location", "/next")],
-                                             endless=True)
+                                             faults=[Unannounced(), Endless()])
     result = stat(stand_in, tmp_path, wrapper=TIME_LIMIT)
     assert failed_before_status_line(result) == "reply body exceeds 64 MiB"
     assert [r.path for r in stand_in.requests] == ["/info"]
@@ -312,7 +287,7 @@ def test_redirect_body_that_never_ends_fails_at_the_cap(stand_in, tmp_path, alpn
 @pytest.mark.slow
 def test_redirect_body_that_stops_coming(stand_in, tmp_path):
     stand_in.handler = lambda request: Reply(status=302, headers=[("Location", "/next")],
-                                             body=b"moved away", stall_at=3)
+                                             body=b"moved away", faults=[Truncate(3), Stall()])
     assert "60 seconds" in failed_before_status_line(stat(stand_in, tmp_path))
     assert [r.path for r in stand_in.requests] == ["/info"]
 
@@ -348,7 +323,7 @@ def test_proxy_password_never_shows(stand_in, tmp_path, proxy):
 @pytest.mark.parametrize("scheme", [pytest.param("http", id="http"),
                                     pytest.param("https", id="https")])
 def test_proxy_refusing_the_tunnel_is_named_by_host_and_port(stand_in, tmp_path, scheme):
-    stand_in.proxy_refuses = True
+    stand_in.proxy_fault = "refuse"
     port = stand_in.port if scheme == "http" else stand_in.https_proxy_port
     result = stat(stand_in, tmp_path, env={"HTTPS_PROXY": f"{scheme}://u:s3cr3t@127.0.0.1:{port}"})
     cause = failed_before_status_line(result)
@@ -397,7 +372,7 @@ def test_weak_service_tls_is_refused_before_the_request(stand_in, tmp_path, prox
 
 @pytest.mark.slow
 def test_https_proxy_that_never_answers_its_handshake(stand_in, tmp_path):
-    stand_in.proxy_tls_stall = True
+    stand_in.proxy_fault = "tls-stall"
     answer(stand_in, SAMPLE_REPLY)
     result = stat(stand_in, tmp_path, env={"HTTPS_PROXY": stand_in.https_proxy_url})
     ended_at_handshake_limit(result)
@@ -443,7 +418,7 @@ def test_location_resolution(stand_in, tmp_path, location, path):
 def test_location_with_a_control_character_is_refused(stand_in, tmp_path):
     stand_in.alpn = HTTP1
     head = b"HTTP/1.1 302 Found\r\nLocation: /target/a\x01b\r\nContent-Length: 0\r\n\r\n"
-    stand_in.handler = lambda request: (Reply(raw_head=head) if request.path == "/info"
+    stand_in.handler = lambda request: (Reply(faults=[Raw(head)]) if request.path == "/info"
                                         else SAMPLE_REPLY)
     cause = failed_before_status_line(stat(stand_in, tmp_path),
                                       f"https://{SERVICE}/target/a\\x01b")
@@ -468,7 +443,7 @@ def test_location_with_a_control_character_is_refused(stand_in, tmp_path):
 )
 def test_unusable_content_length_fails_before_the_status_line(stand_in, tmp_path, lengths, body):
     stand_in.alpn = HTTP1
-    answer(stand_in, Reply(body=body, content_length=lengths))
+    answer(stand_in, Reply(body=body, faults=[Lengths(lengths)]))
     assert failed_before_status_line(stat(stand_in, tmp_path)) == "malformed reply header"
 
 
@@ -492,20 +467,20 @@ def test_repeated_equal_location_is_one_location(stand_in, tmp_path):
 
 def test_status_below_100_fails_before_the_status_line(stand_in, tmp_path):
     stand_in.alpn = HTTP1
-    answer(stand_in, Reply(raw_head=b"HTTP/1.1 099 Odd\r\nContent-Length: 2\r\n\r\n{}"))
+    answer(stand_in, Reply(faults=[Raw(b"HTTP/1.1 099 Odd\r\nContent-Length: 2\r\n\r\n{}")]))
     assert failed_before_status_line(stat(stand_in, tmp_path)) == "malformed reply header"
 
 
 def test_repeated_equal_content_length_is_one_length(stand_in, tmp_path):
     stand_in.alpn = HTTP1
-    answer(stand_in, Reply(body=SAMPLE_JSON, content_length=[str(len(SAMPLE_JSON))] * 2))
+    answer(stand_in, Reply(body=SAMPLE_JSON, faults=[Lengths([str(len(SAMPLE_JSON))] * 2)]))
     printed(stat(stand_in, tmp_path), full_run(SAMPLE_REPORT))
 
 
 def test_two_different_content_lengths_over_http2(stand_in, tmp_path, libcurl_version):
     # The HTTP/2 library refuses the header itself, in its words; libcurl
     # before 8.5 hands the program the status it decoded first.
-    answer(stand_in, Reply(body=b'{"name":"x"}', content_length=["10", "12"]))
+    answer(stand_in, Reply(body=b'{"name":"x"}', faults=[Lengths(["10", "12"])]))
     result = stat(stand_in, tmp_path)
     if libcurl_version < (8, 5, 0):
         failed_in_library_words_after_status_line(result)

@@ -11,18 +11,18 @@ from expect import (SAMPLE_JSON, SAMPLE_REPORT, SERVICE, details, ended_at_hands
                     failed_after_status_line, failed_before_status_line,
                     failed_in_library_words_after_status_line,
                     failed_in_library_words_before_status_line, failed_in_tls, full_run, printed)
-from standin import Reply
+from standin import Close, Lengths, Raw, Reply, Silent, Stall, Truncate, Unannounced
 
 
 def test_server_closes_mid_header(stand_in, tmp_path):
     stand_in.alpn = HTTP1
-    answer(stand_in, Reply(raw_head=b"HTTP/1.1 200 OK\r\nContent-Le"))
+    answer(stand_in, Reply(faults=[Raw(b"HTTP/1.1 200 OK\r\nContent-Le")]))
     cause = failed_before_status_line(run("vesselstat", stand_in, tmp_path))
     assert cause == "connection closed before the reply header was complete"
 
 
 def test_server_closes_mid_handshake(stand_in, tmp_path):
-    stand_in.tls_hangup = True
+    stand_in.handshake_fault = "hang-up"
     failed_in_tls(run("vesselstat", stand_in, tmp_path))
     assert stand_in.tunnels == [SERVICE] and stand_in.requests == []
 
@@ -38,8 +38,8 @@ def test_redirect_loop(stand_in, tmp_path):
                                          pytest.param(True, id="without-length")])
 def test_body_over_64_mib_fails_at_the_cap(stand_in, tmp_path, alpn, unannounced):
     stand_in.alpn = alpn
-    answer(stand_in, Reply(body=b'{"name":"' + b"x" * (100 << 20) + b'"}',
-                           unannounced=unannounced))
+    framing = [Unannounced()] if unannounced else []
+    answer(stand_in, Reply(body=b'{"name":"' + b"x" * (100 << 20) + b'"}', faults=framing))
     result = run("vesselstat", stand_in, tmp_path)
     assert failed_after_status_line(result) == "reply body exceeds 64 MiB"
 
@@ -61,8 +61,9 @@ CAP = 64 << 20
 def test_length_announced_over_the_cap_fails_at_once(stand_in, tmp_path, alpn, announced,
                                                      sent, then, over):
     stand_in.alpn = alpn
-    cut = {"stall_at": sent} if then == "stall" else {"truncate_at": sent}
-    answer(stand_in, Reply(body=b'{"name":"box1"}', content_length=[str(announced)], **cut))
+    end = Stall() if then == "stall" else Close(notify=False)
+    answer(stand_in, Reply(body=b'{"name":"box1"}',
+                           faults=[Lengths([str(announced)]), Truncate(sent), end]))
     result = run("vesselstat", stand_in, tmp_path)
     if over:
         assert failed_after_status_line(result) == "reply body exceeds 64 MiB"
@@ -75,7 +76,7 @@ def test_length_announced_over_the_cap_fails_at_once(stand_in, tmp_path, alpn, a
 def test_body_without_length_just_under_the_cap_is_read(stand_in, tmp_path, alpn):
     stand_in.alpn = alpn
     name = "x" * ((64 << 20) - len('{"name":""}'))
-    answer(stand_in, Reply(body=f'{{"name":"{name}"}}'.encode(), unannounced=True))
+    answer(stand_in, Reply(body=f'{{"name":"{name}"}}'.encode(), faults=[Unannounced()]))
     printed(run("vesselstat", stand_in, tmp_path), full_run(details(name=name)))
 
 
@@ -122,20 +123,20 @@ def test_ten_thousand_header_fields_over_http2(stand_in, tmp_path):
 
 @pytest.mark.slow
 def test_handshake_that_never_completes(stand_in, tmp_path):
-    stand_in.tls_stall = True
+    stand_in.handshake_fault = "stall"
     ended_at_handshake_limit(run("vesselstat", stand_in, tmp_path))
 
 
 @pytest.mark.slow
 def test_reply_that_never_comes(stand_in, tmp_path):
-    answer(stand_in, Reply(never=True))
+    answer(stand_in, Reply(faults=[Silent()]))
     cause = failed_before_status_line(run("vesselstat", stand_in, tmp_path))
     assert "60 seconds" in cause
 
 
 @pytest.mark.slow
 def test_body_that_stops_coming(stand_in, tmp_path):
-    answer(stand_in, Reply(body=b'{"name":"box1"}', stall_at=5))
+    answer(stand_in, Reply(body=b'{"name":"box1"}', faults=[Truncate(5), Stall()]))
     assert "60 seconds" in failed_after_status_line(run("vesselstat", stand_in, tmp_path))
 
 

@@ -147,6 +147,6 @@ def test_no_proxy_decides_each_hop(stand_in, tmp_path, direct, no_proxy, tunnels
 
 @pytest.mark.slow
 def test_handshake_that_never_completes(stand_in, tmp_path, path):
-    stand_in.tls_stall = True
+    stand_in.handshake_fault = "stall"
     ended_at_handshake_limit(run("vesselstat", stand_in, tmp_path, path=path))
     assert stand_in.requests == []

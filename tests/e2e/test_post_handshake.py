@@ -6,9 +6,9 @@ import time
 
 import pytest
 
-from conftest import PROTOCOLS, redirect_chain, run
+from conftest import PROTOCOLS, on_reuse, redirect_chain, run
 from expect import SAMPLE_JSON, SAMPLE_REPORT, SERVICE, full_run, printed
-from standin import Reply
+from standin import PostHandshake, Reply
 
 MESSAGES = [pytest.param("tickets", id="late-session-tickets"),
             pytest.param("key_update", id="key-update-requested")]
@@ -18,12 +18,11 @@ MESSAGES = [pytest.param("tickets", id="late-session-tickets"),
 @pytest.mark.parametrize("message", MESSAGES)
 def test_post_handshake_message_on_a_reused_connection(stand_in, tmp_path, alpn, message):
     stand_in.alpn = alpn
-    stand_in.post_handshake = message
-    stand_in.handler = redirect_chain(1, Reply(body=SAMPLE_JSON))
+    stand_in.handler = on_reuse(PostHandshake(message), redirect_chain(1, Reply(body=SAMPLE_JSON)))
     printed(run("vesselstat", stand_in, tmp_path), full_run(SAMPLE_REPORT))
-    assert [r.path for r in stand_in.requests] == ["/info", "/r1"]
-    assert stand_in.handshakes == [SERVICE]
-    assert stand_in.post_handshakes == [message]
+    # The redirect came on the first request's connection, and got the message.
+    assert [(r.path, r.earlier) for r in stand_in.requests] == [("/info", 0), ("/r1", 1)]
+    assert stand_in.requests[1].answer.fault(PostHandshake.stage) == PostHandshake(message)
 
 
 @pytest.mark.slow
@@ -37,8 +36,6 @@ def test_slow_reply_after_a_post_handshake_message_is_no_handshake_timeout(stand
         time.sleep(11)
         return Reply(body=SAMPLE_JSON)
 
-    stand_in.post_handshake = "tickets"
-    stand_in.handler = handler
+    stand_in.handler = on_reuse(PostHandshake("tickets"), handler)
     printed(run("vesselstat", stand_in, tmp_path), full_run(SAMPLE_REPORT))
-    assert stand_in.handshakes == [SERVICE]
-    assert stand_in.post_handshakes == ["tickets"]
+    assert [(r.path, r.earlier) for r in stand_in.requests] == [("/info", 0), ("/slow", 1)]

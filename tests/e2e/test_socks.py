@@ -6,7 +6,8 @@ import base64
 
 import pytest
 
-from conftest import PROTOCOLS, Route, redirect_chain, run
+from conftest import (PROTOCOLS, Route, closing_after_each_reply, one_reply_per_connection,
+                      redirect_chain, refusing, run)
 from expect import SAMPLE_JSON, SAMPLE_REPORT, SERVICE, failed_before_status_line, full_run, printed
 from standin import Reply
 
@@ -133,22 +134,6 @@ def proxy_credentials(stand_in) -> list:
     return [tuple(base64.b64decode(v.removeprefix("Basic ")).split(b":", 1)) for v in sent]
 
 
-def close_after_reply(stand_in):
-    stand_in.close_after_reply = True
-    stand_in.handler = redirect_chain(3, SAMPLE_REPLY)
-
-
-def close_on_reuse(stand_in):
-    stand_in.close_on_reuse = True
-    stand_in.handler = redirect_chain(3, SAMPLE_REPLY)
-
-
-def refuse_once(refusal):
-    def arrange(stand_in):
-        stand_in.refusal = refusal
-        stand_in.refuse_streams = 1
-        stand_in.handler = sample
-    return arrange
 
 
 # Where a connection is found closed or a stream is refused, the request is
@@ -156,14 +141,16 @@ def refuse_once(refusal):
 # every connection to the proxy must carry the credentials decoded once.
 @pytest.mark.parametrize("scheme", ["socks5", "http"])
 @pytest.mark.parametrize("arrange", [
-    pytest.param(close_after_reply, id="closed-after-each-reply"),
-    pytest.param(close_on_reuse, id="closed-crossing-the-next-request"),
-    pytest.param(refuse_once("reset"), id="refused-stream"),
-    pytest.param(refuse_once("goaway"), id="goaway-below-the-stream"),
+    pytest.param(lambda: closing_after_each_reply(redirect_chain(3, SAMPLE_REPLY)),
+                 id="closed-after-each-reply"),
+    pytest.param(lambda: one_reply_per_connection(redirect_chain(3, SAMPLE_REPLY)),
+                 id="closed-crossing-the-next-request"),
+    pytest.param(lambda: refusing(sample, "reset"), id="refused-stream"),
+    pytest.param(lambda: refusing(sample, "goaway"), id="goaway-below-the-stream"),
 ])
 def test_proxy_credentials_are_decoded_once_on_every_connection(stand_in, tmp_path, scheme,
                                                                 arrange):
-    arrange(stand_in)
+    stand_in.handler = arrange()
     if scheme == "http":
         proxy = f"http://{ENCODED}@127.0.0.1:{stand_in.port}"
     else:
@@ -175,7 +162,7 @@ def test_proxy_credentials_are_decoded_once_on_every_connection(stand_in, tmp_pa
 
 @pytest.mark.parametrize("scheme", ["socks5", "socks5h", "socks4a"])
 def test_refusing_socks_proxy_is_named_by_host_and_port(stand_in, tmp_path, scheme):
-    stand_in.socks_refuses = True
+    stand_in.proxy_fault = "refuse"
     stand_in.handler = sample
     result = stat(stand_in, tmp_path, stand_in.socks_url(scheme, "uid%2D42:s3cr3t%2541"))
     cause = failed_before_status_line(result)

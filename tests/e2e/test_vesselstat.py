@@ -15,7 +15,7 @@ from expect import (CLEAR, SAMPLE, SAMPLE_JSON, SAMPLE_REPORT, SERVICE, details,
                     expected_own_fields, failed_after_status_line, failed_before_status_line,
                     failed_in_library_words_after_status_line, failed_on_certificate,
                     failed_to_resolve, full_run, own_fields, printed, sample_details)
-from standin import Reply
+from standin import Close, Reply, Truncate, gzip_reply
 
 EMPTY_REPORT = details()
 
@@ -39,7 +39,7 @@ def sample_with(**changes):
                                      pytest.param(True, id="gzip")])
 def test_sample_report_byte_for_byte(stand_in, tmp_path, alpn, gzipped):
     stand_in.alpn = alpn
-    answer(stand_in, Reply(body=SAMPLE_JSON, gzip=gzipped))
+    answer(stand_in, gzip_reply(SAMPLE_JSON) if gzipped else Reply(body=SAMPLE_JSON))
     printed(stat(stand_in, tmp_path), full_run(SAMPLE_REPORT))
     [request] = stand_in.requests
     assert (request.protocol, request.method, request.path) == (alpn[0], "GET", "/info")
@@ -269,7 +269,7 @@ def test_body_cut_short_of_its_length_fails_after_the_status_line(stand_in, tmp_
     # The length is the library's to enforce: the cut is in its words, and
     # the request, whose reply had begun, is not sent again.
     stand_in.alpn = alpn
-    answer(stand_in, Reply(body=SAMPLE_JSON, truncate_at=20))
+    answer(stand_in, Reply(body=SAMPLE_JSON, faults=[Truncate(20), Close(notify=False)]))
     failed_in_library_words_after_status_line(stat(stand_in, tmp_path))
     assert [r.path for r in stand_in.requests] == ["/info"]
 
