@@ -18,7 +18,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import netns_holder  # noqa: E402
 import standin  # noqa: E402
-from expect import SERVICE  # noqa: E402
+from expect import SAMPLE_JSON, SERVICE  # noqa: E402
 
 TOKEN = "tok-8d1f-SECRET-c0ffee"
 FATAL_LINE = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (?P<message>[^\n]*)\n$")
@@ -115,6 +115,22 @@ PROTOCOLS = [pytest.param(H2, id="h2"), pytest.param(HTTP1, id="http1")]
 def answer(service, reply):
     """Makes the service give `reply` to every request."""
     service.handler = lambda request: reply
+
+
+SAMPLE_REPLY = standin.Reply(body=SAMPLE_JSON)  # the service's sample container
+
+
+def sample(request):
+    """A handler that answers every request with the sample."""
+    return SAMPLE_REPLY
+
+
+def to_elsewhere(request):
+    """A handler that sends the service's requests to another origin
+    (https://elsewhere.test/info), where the sample is answered."""
+    if request.host == SERVICE:
+        return standin.Reply(status=301, headers=[("Location", "https://elsewhere.test/info")])
+    return SAMPLE_REPLY
 
 
 def redirect_chain(hops, final):
@@ -282,6 +298,11 @@ def run(
         assert result.status != 0
         result.fatal  # exactly one well-formed line
     return result
+
+
+def stat(service, workdir, **kwargs):
+    """Runs vesselstat as run() does."""
+    return run("vesselstat", service, workdir, **kwargs)
 
 
 @pytest.fixture(scope="session")
