@@ -9,7 +9,7 @@ import gzip
 
 import pytest
 
-from conftest import HTTP1, PROTOCOLS, answer, stat
+from conftest import HTTP1, PATHS, PROTOCOLS, answer, stat
 from expect import (SAMPLE_JSON, SAMPLE_REPORT, failed_after_status_line,
                     failed_before_status_line, failed_in_library_words_after_status_line,
                     failed_in_library_words_before_status_line, full_run, printed)
@@ -72,14 +72,17 @@ def test_server_closes_mid_header(stand_in, tmp_path):
 # cut. (Some libcurls take such a close as the end, others as an error: the
 # program decides the same on each.)
 # An empty body and a whole gzip stream are no sign of the end either.
+# The body's kind does not depend on the way to the service: the other
+# kinds go through the proxy only.
 CLOSE_ENDED_BODIES = [
-    pytest.param(SAMPLE_JSON, [], id="json"),
-    pytest.param(gzip.compress(SAMPLE_JSON), [("Content-Encoding", "gzip")], id="gzip"),
-    pytest.param(b"", [], id="empty"),
+    *(pytest.param(way, SAMPLE_JSON, [], id=f"{way}-json") for way in PATHS),
+    pytest.param("proxy", gzip.compress(SAMPLE_JSON), [("Content-Encoding", "gzip")],
+                 id="proxy-gzip"),
+    pytest.param("proxy", b"", [], id="proxy-empty"),
 ]
 
 
-@pytest.mark.parametrize("body,fields", CLOSE_ENDED_BODIES)
+@pytest.mark.parametrize("path,body,fields", CLOSE_ENDED_BODIES, indirect=["path"])
 @pytest.mark.parametrize("close_notify", [pytest.param(True, id="with-close-notify"),
                                           pytest.param(False, id="without-close-notify")])
 def test_body_ended_by_the_close(stand_in, tmp_path, path, close_notify, body, fields):

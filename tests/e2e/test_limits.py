@@ -6,6 +6,7 @@ announced over it refused at once), trailers (300 KiB), the stall limit
 frames and TLS messages), the handshake limit (10 s), and the requests (ten
 in all, each sent at most twice)."""
 
+import functools
 import json
 import time
 import zlib
@@ -67,10 +68,16 @@ def test_header_over_300_kib(stand_in, tmp_path):
 # The body.
 
 
+CAP = 64 << 20
+
+
+@functools.lru_cache(maxsize=None)
 def over_the_cap() -> bytes:
-    return b'{"name":"' + b"x" * (100 << 20) + b'"}'
+    """A body 64 KiB over the cap."""
+    return b'{"name":"' + b"x" * (CAP + (64 << 10)) + b'"}'
 
 
+@functools.lru_cache(maxsize=None)
 def gzip_bomb() -> bytes:
     """Under 1 MiB of gzip that decodes to 70 MiB."""
     bomb = zlib.compressobj(9, zlib.DEFLATED, 31)  # a gzip wrapper
@@ -101,9 +108,6 @@ def test_body_over_64_mib_fails_at_the_cap(stand_in, tmp_path, alpn, reply, redi
     else:
         assert failed_after_status_line(result) == "reply body exceeds 64 MiB"
     assert [r.path for r in stand_in.requests] == ["/info"]
-
-
-CAP = 64 << 20
 
 
 # A length announced over the cap fails as soon as the header is in, before
