@@ -175,11 +175,9 @@ class Drop(Fault):
         return ENDS
 
 
-@dataclasses.dataclass(frozen=True)
-class Silent(Fault):
-    """No answer at all: the connection stays open, and nothing comes."""
-
-    stage = ANSWER
+class _Quiet(Fault):
+    """The connection goes quiet, once what is due has gone out: it stays
+    open, and nothing more comes or is read."""
 
     def http1(self, wire):
         return _go_quiet()
@@ -187,6 +185,13 @@ class Silent(Fault):
     def h2(self, wire):
         wire.tls.sendall(wire.conn.data_to_send())
         return _go_quiet()
+
+
+@dataclasses.dataclass(frozen=True)
+class Silent(_Quiet):
+    """No answer at all: the connection stays open, and nothing comes."""
+
+    stage = ANSWER
 
 
 @dataclasses.dataclass(frozen=True)
@@ -440,18 +445,11 @@ class Close(Fault):
 
 
 @dataclasses.dataclass(frozen=True)
-class Stall(Fault):
+class Stall(_Quiet):
     """Once what the reply sends is out, the connection goes quiet: it
     stays open, and nothing more comes or is read."""
 
     stage = END
-
-    def http1(self, wire):
-        return _go_quiet()
-
-    def h2(self, wire):
-        wire.tls.sendall(wire.conn.data_to_send())
-        return _go_quiet()
 
 
 QUIET_SECONDS = 120  # far past every limit of the client's
