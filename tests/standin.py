@@ -5,8 +5,10 @@ It listens on 127.0.0.1 as an HTTPS CONNECT proxy, ends each tunnel itself
 and speaks TLS inside it (ALPN h2 and http/1.1, or http/1.1 only) with a
 certificate for the requested host, signed by a throwaway CA made when the
 stand-in starts. It also listens as a SOCKS4, 4a and 5 proxy, which hands
-each connection to the same TLS side. Every request is recorded; what it
-answers is decided by a handler that the test (or the demo) sets.
+each connection to the same TLS side. Every request is recorded with the
+reply it got; what it answers is decided by a handler that the test (or the
+demo) sets, as a Reply: status, header fields, body, and faults (values such
+as Truncate(20), Stall(), Refuse("goaway"); see the stages below).
 """
 
 from __future__ import annotations
@@ -44,56 +46,519 @@ from cryptography.hazmat.primitives.asymmetric import ec, rsa
 from cryptography.x509.oid import NameOID
 
 
-@dataclasses.dataclass
+# A reply is data: a status, header fields, a body, and the faults that bend
+# how it goes on the wire. Each fault is a small value with one writer per
+# protocol (its http1 and h2 methods; a fault that one protocol cannot carry
+# says so when it is asked to). The order in which faults act is stated here
+# once: each fault acts at one stage, a reply holds at most one fault per
+# stage, and the writers of both protocols walk the stages in this order:
+#
+#   BEFORE   what the connection sends before it answers (PostHandshake);
+#   ANSWER   whether a reply comes at all: the request turned away (Refuse,
+#            Drop), never answered (Silent), bytes of the fault's own instead
+#            of a reply (Raw), or a flood instead of the header (Flood with
+#            before_header);
+#   FRAMING  how the header frames the body (Lengths, Unannounced, Chunked);
+#            by default one Content-Length, the body's;
+#   BODY     how the body goes out (Truncate, Endless, Flood, and HTTP/2's
+#            ResetWithHead, EndStreamAt, H2Ending); by default all of it,
+#            ended as the framing ends it;
+#   END      what the connection does once the reply is out (Close, Stall);
+#            by default it serves the next request, or, after a body that
+#            only the close ends, closes with a TLS close_notify.
+#
+# A writer that ends the connection ends the reply there: no later stage
+# acts. Adding a fault is one value with its stage and its two writers.
+BEFORE, ANSWER, FRAMING, BODY, END = range(5)
+STAGES = ("BEFORE", "ANSWER", "FRAMING", "BODY", "END")
+ENDS = True  # what a writer returns when it has ended the connection
+
+
+class Fault:
+    """One way a reply departs from a sound one (see the stages above)."""
+
+    stage: int
+
+    def http1(self, wire: "_Http1Reply"):
+        raise ValueError(f"{self!r} has no HTTP/1.1 form")
+
+    def h2(self, wire: "_H2Reply"):
+        raise ValueError(f"{self!r} has no HTTP/2 form")
+
+
+@dataclasses.dataclass(frozen=True)
 class Reply:
     """What the service answers to one request."""
 
     status: int = 200
     body: bytes = b""
-    headers: list = dataclasses.field(default_factory=list)
-    gzip: bool = False  # send the body gzip-encoded
-    corrupt_gzip: bool = False  # claim gzip, send broken data
-    truncate_at: Optional[int] = None  # announce the whole body, send this much
-    stall_at: Optional[int] = None  # send this much of the body, then go quiet
-    raw_head: Optional[bytes] = None  # HTTP/1.1: send these bytes, then hang up
-    never: bool = False  # never answer at all
-    unannounced: bool = False  # send no Content-Length: the end is the close
-    # Send exactly these Content-Length values, each as a field of its own,
-    # instead of the body's length (the body itself goes out unchanged).
-    content_length: Optional[list] = None
-    endless: bool = False  # after the header, send body bytes until the client goes away
-    # HTTP/2: the header (its Content-Length announcing the whole body) and a
-    # RST_STREAM(INTERNAL_ERROR) in one write, and no body.
-    reset_with_head: bool = False
-    # HTTP/2: the header announcing the whole body, then only this much of it
-    # with END_STREAM, all in one write.
-    end_stream_at: Optional[int] = None
-    # After the header (or before it, with flood_in_header), send at full
-    # speed, until the client goes away, what carries no body byte: "ping",
-    # "window-update", "priority", "empty-data" or "padded-data" (HTTP/2
-    # frames; the last three only after the header), "key-update" (TLS 1.3 KeyUpdates asking
-    # for one back), "tickets" (TLS 1.3 NewSessionTickets), or "trailers"
-    # (HTTP/1.1: a chunked body, its last chunk, then endless trailer
-    # fields).
-    flood: Optional[str] = None
-    flood_in_header: bool = False
-    # HTTP/2: how the body (one frame's worth) ends, each step in a TLS
-    # record of its own unless said. "push-promise-after-the-body": no
-    # END_STREAM, then PUSH_PROMISE frames, which the client never allowed (a
-    # protocol error); "push-promise-with-the-body": the same in one record.
-    # "goaway-with-the-end": END_STREAM on the DATA frame and a GOAWAY that
-    # keeps the stream, in one record; "goaway-before-the-end": that GOAWAY,
-    # then the DATA frame with END_STREAM. Then the connection waits a
-    # second for the client to go away, and closes.
-    h2_ending: Optional[str] = None
-    # HTTP/1.1: a chunked body whose last chunk never comes; the connection
-    # ends with a TLS close_notify.
-    chunked_without_end: bool = False
+    headers: tuple = ()  # (name, value) pairs, sent in order
+    faults: tuple = ()  # Fault values, at most one per stage
+
+    def __post_init__(self):
+        object.__setattr__(self, "headers", tuple(self.headers))
+        object.__setattr__(self, "faults", tuple(self.faults))
+        stages = [fault.stage for fault in self.faults]
+        if len(set(stages)) != len(stages):
+            raise ValueError(f"two faults at one stage: {self.faults!r}")
+
+    def fault(self, stage: int) -> Optional[Fault]:
+        """The reply's fault at `stage`, if any."""
+        return next((f for f in self.faults if f.stage == stage), None)
+
+    def with_faults(self, *faults: Fault) -> "Reply":
+        return dataclasses.replace(self, faults=self.faults + faults)
+
+
+def gzip_reply(body: bytes, **fields) -> Reply:
+    """A reply whose body is `body` gzip-encoded, as the header says."""
+    headers = tuple(fields.pop("headers", ())) + (("Content-Encoding", "gzip"),)
+    return Reply(body=gzip.compress(body), headers=headers, **fields)
+
+
+# BEFORE
+
+@dataclasses.dataclass(frozen=True)
+class PostHandshake(Fault):
+    """A TLS 1.3 post-handshake message sent before the reply: "tickets"
+    (two new session tickets) or "key_update" (a KeyUpdate that asks the
+    client to update its keys too)."""
+
+    message: str
+    stage = BEFORE
+
+    def http1(self, wire):
+        _send_post_handshake(wire.tls, self.message)
+
+    def h2(self, wire):
+        _send_post_handshake(wire.tls, self.message)
+
+
+# ANSWER
+
+@dataclasses.dataclass(frozen=True)
+class Refuse(Fault):
+    """HTTP/2: the stream turned away unprocessed. "reset": a
+    RST_STREAM(REFUSED_STREAM), and the connection goes on; "goaway": a
+    GOAWAY(NO_ERROR) whose last stream id (0) is below the stream's, then
+    the connection closes."""
+
+    how: str = "reset"
+    stage = ANSWER
+
+    def h2(self, wire):
+        if self.how == "reset":
+            wire.conn.reset_stream(wire.stream_id, h2.errors.ErrorCodes.REFUSED_STREAM)
+            return wire.finished()
+        if self.how == "goaway":
+            wire.conn.close_connection(h2.errors.ErrorCodes.NO_ERROR, last_stream_id=0)
+            wire.tls.sendall(wire.conn.data_to_send())
+            _close_cleanly(wire.tls)
+            return ENDS
+        raise ValueError(f"unknown refusal {self.how!r}")
+
+
+@dataclasses.dataclass(frozen=True)
+class Drop(Fault):
+    """The request taken, and no reply: the connection ends with a TLS
+    close_notify, never having announced it (no Connection: close, no
+    GOAWAY)."""
+
+    stage = ANSWER
+
+    def http1(self, wire):
+        _close_cleanly(wire.tls)
+        return ENDS
+
+    def h2(self, wire):
+        _close_cleanly(wire.tls)
+        return ENDS
+
+
+class _Quiet(Fault):
+    """The connection goes quiet, once what is due has gone out: it stays
+    open, and nothing more comes or is read."""
+
+    def http1(self, wire):
+        return _go_quiet()
+
+    def h2(self, wire):
+        wire.tls.sendall(wire.conn.data_to_send())
+        return _go_quiet()
+
+
+@dataclasses.dataclass(frozen=True)
+class Silent(_Quiet):
+    """No answer at all: the connection stays open, and nothing comes."""
+
+    stage = ANSWER
+
+
+@dataclasses.dataclass(frozen=True)
+class Raw(Fault):
+    """HTTP/1.1: these bytes instead of a reply, then a close without TLS
+    close_notify."""
+
+    data: bytes
+    stage = ANSWER
+
+    def http1(self, wire):
+        wire.tls.sendall(self.data)
+        _hang_up(wire.tls)
+        return ENDS
+
+
+FLOODS = ("ping", "window-update", "priority", "empty-data", "padded-data", "key-update",
+          "tickets")
+
+
+@dataclasses.dataclass(frozen=True)
+class Flood(Fault):
+    """Sent at full speed, until the client goes away, in place of the body
+    (or, with before_header, of the header): what carries no body byte.
+    "ping", "window-update", "priority", "empty-data" or "padded-data"
+    (HTTP/2 frames; the last three only in place of the body),
+    "key-update" (TLS 1.3 KeyUpdates asking for one back) or "tickets" (TLS
+    1.3 NewSessionTickets). Over HTTP/1.1, before_header sends the status
+    line first."""
+
+    kind: str
+    before_header: bool = False
+
+    def __post_init__(self):
+        if self.kind not in FLOODS:
+            raise ValueError(f"unknown flood {self.kind!r}")
+
+    @property
+    def stage(self):
+        return ANSWER if self.before_header else BODY
+
+    def http1(self, wire):
+        if self.before_header:
+            wire.tls.sendall(f"HTTP/1.1 {wire.reply.status} OK\r\n".encode())
+        _flood(wire.tls, self.kind)
+        return ENDS
+
+    def h2(self, wire):
+        wire.tls.sendall(wire.conn.data_to_send())
+        # Before the header the flood stands alone; in place of the body its
+        # DATA frames go on the reply's stream, whose windows conn keeps.
+        conn = None if self.before_header else wire.conn
+        _flood(wire.tls, self.kind, conn, wire.stream_id)
+        return ENDS
+
+
+# FRAMING
+
+class Framing(Fault):
+    """Which fields frame the body (the http1 and h2 writers give them), how
+    a piece of the body goes out, and how the body ends (ENDS when that ends
+    the connection)."""
+
+    stage = FRAMING
+    ends_with_the_close = False  # HTTP/1.1: only the close ends the body
+
+    def piece(self, data: bytes) -> bytes:
+        return data
+
+    def end(self, wire):
+        return None
+
+
+@dataclasses.dataclass(frozen=True)
+class Lengths(Framing):
+    """Exactly these Content-Length values, each as a field of its own, in
+    place of the body's length (the body itself goes out unchanged); None:
+    the body's length (the framing of a sound reply)."""
+
+    values: Optional[tuple] = None
+
+    def fields(self, body: bytes) -> list:
+        values = [str(len(body))] if self.values is None else list(self.values)
+        return [("Content-Length", value) for value in values]
+
+    def http1(self, wire):
+        return self.fields(wire.reply.body)
+
+    def h2(self, wire):
+        return self.fields(wire.reply.body)
+
+
+@dataclasses.dataclass(frozen=True)
+class Unannounced(Framing):
+    """No length: over HTTP/1.1 the body ends where the connection closes
+    (Connection: close), over HTTP/2 with its stream (END_STREAM)."""
+
+    ends_with_the_close = True
+
+    def http1(self, wire):
+        return [("Connection", "close")]
+
+    def h2(self, wire):
+        return []
+
+
+@dataclasses.dataclass(frozen=True)
+class Chunked(Framing):
+    """HTTP/1.1: the body as one chunk, then, as `ending` says, the last
+    chunk ("last-chunk"), nothing ("none"), or the last chunk followed by
+    trailer fields without end, until the client goes away
+    ("endless-trailers")."""
+
+    ending: str = "last-chunk"
+
+    def http1(self, wire):
+        return [("Transfer-Encoding", "chunked")]
+
+    def piece(self, data: bytes) -> bytes:
+        return b"%x\r\n%s\r\n" % (len(data), data) if data else b""
+
+    def end(self, wire):
+        if self.ending == "last-chunk":
+            wire.tls.sendall(b"0\r\n\r\n")
+        elif self.ending == "endless-trailers":
+            wire.tls.sendall(b"0\r\n")
+            _flood(wire.tls, "trailers")
+            return ENDS
+        elif self.ending != "none":
+            raise ValueError(f"unknown chunked ending {self.ending!r}")
+        return None
+
+
+SOUND_FRAMING = Lengths()
+
+
+# BODY
+
+@dataclasses.dataclass(frozen=True)
+class Truncate(Fault):
+    """Only the first `size` bytes of the body, the framing announcing it
+    all; the body never ends (what follows is the END stage's)."""
+
+    size: int
+    stage = BODY
+
+    def http1(self, wire):
+        wire.tls.sendall(wire.framing.piece(wire.reply.body[: self.size]))
+
+    def h2(self, wire):
+        wire.queue(wire.reply.body[: self.size], end_stream=False)
+
+
+ENDLESS_CHUNK = b"x" * 65536
+
+
+@dataclasses.dataclass(frozen=True)
+class Endless(Fault):
+    """Body bytes after the header, without end, until the client goes
+    away (as fast as HTTP/2 flow control allows)."""
+
+    stage = BODY
+
+    def http1(self, wire):
+        while True:
+            wire.tls.sendall(wire.framing.piece(ENDLESS_CHUNK))
+
+    def h2(self, wire):
+        wire.endless = True
+
+
+@dataclasses.dataclass(frozen=True)
+class ResetWithHead(Fault):
+    """HTTP/2: the header (announcing the whole body) and a
+    RST_STREAM(INTERNAL_ERROR) in one write, and no body."""
+
+    stage = BODY
+
+    def h2(self, wire):
+        wire.conn.reset_stream(wire.stream_id, h2.errors.ErrorCodes.INTERNAL_ERROR)
+        wire.tls.sendall(wire.conn.data_to_send())
+        return wire.finished()
+
+
+@dataclasses.dataclass(frozen=True)
+class EndStreamAt(Fault):
+    """HTTP/2: the header (announcing the whole body), then only `size`
+    bytes of it with END_STREAM, all in one write."""
+
+    size: int
+    stage = BODY
+
+    def h2(self, wire):
+        wire.conn.send_data(wire.stream_id, wire.reply.body[: self.size], end_stream=True)
+        wire.tls.sendall(wire.conn.data_to_send())
+        return wire.finished()
+
+
+H2_ENDINGS = ("push-promise-after-the-body", "push-promise-with-the-body",
+              "goaway-with-the-end", "goaway-before-the-end")
+
+
+@dataclasses.dataclass(frozen=True)
+class H2Ending(Fault):
+    """HTTP/2: how the body (one frame's worth) ends, each step in a TLS
+    record of its own unless said. "push-promise-after-the-body": no
+    END_STREAM, then PUSH_PROMISE frames, which the client never allowed (a
+    protocol error); "push-promise-with-the-body": the same in one record.
+    "goaway-with-the-end": END_STREAM on the DATA frame and a GOAWAY that
+    keeps the stream, in one record; "goaway-before-the-end": that GOAWAY,
+    then the DATA frame with END_STREAM. Then the connection waits a second
+    for the client to go away, and closes."""
+
+    kind: str
+    stage = BODY
+
+    def __post_init__(self):
+        if self.kind not in H2_ENDINGS:
+            raise ValueError(f"unknown HTTP/2 ending {self.kind!r}")
+
+    def h2(self, wire):
+        wire.tls.sendall(wire.conn.data_to_send())
+        _h2_end_body(wire.conn, wire.tls, wire.stream_id, wire.reply.body, self.kind)
+        return ENDS
+
+
+# END
+
+@dataclasses.dataclass(frozen=True)
+class Close(Fault):
+    """Once the reply is out, the connection ends, never having announced
+    it (no Connection: close, no GOAWAY): with a TLS close_notify, or,
+    without `notify`, a bare close, as anyone on the way could cut it."""
+
+    notify: bool = True
+    stage = END
+
+    def http1(self, wire):
+        return self._close(wire.tls)
+
+    def h2(self, wire):
+        wire.tls.sendall(wire.conn.data_to_send())
+        return self._close(wire.tls)
+
+    def _close(self, tls):
+        if self.notify:
+            _close_cleanly(tls)
+        else:
+            _hang_up(tls)
+        return ENDS
+
+
+@dataclasses.dataclass(frozen=True)
+class Stall(_Quiet):
+    """Once what the reply sends is out, the connection goes quiet: it
+    stays open, and nothing more comes or is read."""
+
+    stage = END
+
+
+QUIET_SECONDS = 120  # far past every limit of the client's
+
+
+def _go_quiet():
+    time.sleep(QUIET_SECONDS)
+    return ENDS
+
+
+class _Http1Reply:
+    """Writes one reply on an HTTP/1.1 connection, stage by stage."""
+
+    def __init__(self, tls: ssl.SSLSocket, reply: Reply):
+        self.tls = tls
+        self.reply = reply
+        self.framing = reply.fault(FRAMING) or SOUND_FRAMING
+
+    def write(self):
+        """Returns ENDS when the connection has ended."""
+        reply = self.reply
+        for stage in (BEFORE, ANSWER):
+            fault = reply.fault(stage)
+            if fault is not None and fault.http1(self) is ENDS:
+                return ENDS
+        head = f"HTTP/1.1 {reply.status} {_reason(reply.status)}\r\n"
+        for name, value in list(reply.headers) + self.framing.http1(self):
+            head += f"{name}: {value}\r\n"
+        self.tls.sendall((head + "\r\n").encode("latin-1"))
+        body = reply.fault(BODY)
+        if body is None:
+            self.tls.sendall(self.framing.piece(reply.body))
+            if self.framing.end(self) is ENDS:
+                return ENDS
+        elif body.http1(self) is ENDS:
+            return ENDS
+        end = reply.fault(END)
+        if end is not None:
+            return end.http1(self)
+        if self.framing.ends_with_the_close:
+            _close_cleanly(self.tls)
+            return ENDS
+        return None
+
+
+class _H2Reply:
+    """Writes one reply on an HTTP/2 stream, stage by stage: start() up to
+    the body, then send_more() as flow control lets the body out, and the
+    END stage once it is all out."""
+
+    def __init__(self, conn, tls: ssl.SSLSocket, stream_id: int, reply: Reply):
+        self.conn = conn
+        self.tls = tls
+        self.stream_id = stream_id
+        self.reply = reply
+        self.framing = reply.fault(FRAMING) or SOUND_FRAMING
+        self.pending = b""  # body bytes still to send
+        self.end_stream = True  # whether END_STREAM follows them
+        self.endless = False
+        self.done = False  # nothing more to send on the stream
+
+    def queue(self, data: bytes, end_stream: bool):
+        self.pending, self.end_stream = data, end_stream
+
+    def finished(self):
+        self.done = True
+        return None
+
+    def start(self):
+        """Returns ENDS when the connection has ended."""
+        reply = self.reply
+        for stage in (BEFORE, ANSWER):
+            fault = reply.fault(stage)
+            if fault is not None:
+                if fault.h2(self) is ENDS:
+                    return ENDS
+                if self.done:
+                    return None
+        fields = [(":status", str(reply.status))]
+        fields += [(n.lower(), v) for n, v in list(reply.headers) + self.framing.h2(self)]
+        self.conn.send_headers(self.stream_id, fields)
+        body = reply.fault(BODY)
+        if body is None:
+            self.queue(reply.body, end_stream=True)
+            return None
+        return body.h2(self)
+
+    def send_more(self):
+        """Sends what flow control allows; once the body is out, acts the
+        END stage. Returns ENDS when the connection has ended."""
+        if self.done:
+            return None
+        if self.endless:
+            while _h2_send(self.conn, self.tls, self.stream_id, ENDLESS_CHUNK, False) == len(
+                    ENDLESS_CHUNK):
+                pass
+            return None
+        sent = _h2_send(self.conn, self.tls, self.stream_id, self.pending, self.end_stream)
+        self.pending = self.pending[sent:]
+        if self.pending:
+            return None
+        self.done = True
+        end = self.reply.fault(END)
+        return end.h2(self) if end is not None else None
 
 
 @dataclasses.dataclass
 class Request:
-    """One request as the service received it."""
+    """One request as the service received it, and what it answered."""
 
     protocol: str  # "h2" or "http/1.1"
     host: str  # the host the tunnel was opened for
@@ -101,7 +566,14 @@ class Request:
     path: str
     headers: list  # (name, value) pairs in order, as received
     raw_lines: list  # HTTP/1.1 only: the header lines as sent
-    refused: bool = False  # HTTP/2: turned away unanswered (see StandIn.refuse_streams)
+    earlier: int = 0  # how many requests came before this one on its connection
+    answer: Optional[Reply] = None  # the reply the handler gave
+
+    @property
+    def refused(self) -> bool:
+        """Turned away unanswered (Refuse, Drop): the request never reached
+        the service as far as the client can tell."""
+        return self.answer is not None and isinstance(self.answer.fault(ANSWER), (Refuse, Drop))
 
     def header(self, name: str) -> Optional[str]:
         for key, value in self.headers:
@@ -273,7 +745,6 @@ class StandIn:
         self.tunnels: list = []  # hosts CONNECT asked for
         self.connect_requests: list = []  # the (name, value) header fields of each CONNECT
         self.handshakes: list = []  # the host of each service TLS handshake completed
-        self.post_handshakes: list = []  # each post_handshake message sent, as it was named
         self.socks_requests: list = []  # a SocksRequest for each request the SOCKS proxy read
         self._lock = threading.Lock()
         self._server: Optional[socketserver.ThreadingTCPServer] = None
@@ -288,67 +759,32 @@ class StandIn:
         self.handler: Callable[[Request], Reply] = default_handler
         self.alpn: tuple = ("h2", "http/1.1")
         self.untrusted = False  # serve a certificate from an unknown CA
-        self.tls_stall = False  # open the tunnel, then never answer TLS
-        self.tls_hangup = False  # open the tunnel, then hang up mid-handshake
         self.cn_only = False  # name the host in the certificate's subject CN only, no SAN
         # Speak only this protocol version (ssl.TLSVersion.TLSv1, ...), with an
         # RSA certificate and RSA key exchange; None: what this OpenSSL offers.
         self.tls_version: Optional[ssl.TLSVersion] = None
-        # After each complete reply, end the connection with a TLS close_notify
-        # and close it, never having announced it (no Connection: close, no
-        # GOAWAY).
-        self.close_after_reply = False
-        # One reply per connection, the close crossing the client's reuse: a
-        # further request on a connection that has answered one is not taken
-        # (nor recorded); the connection ends then, the same way.
-        self.close_on_reuse = False
-        # HTTP/2: turn away the next this many streams unanswered (recorded
-        # with refused=True), the way `refusal` says: "reset" answers with
-        # RST_STREAM(REFUSED_STREAM); "goaway" answers with a GOAWAY(NO_ERROR)
-        # whose last stream id (0) is below the stream's, then closes.
-        self.refuse_streams = 0
-        self.refusal = "reset"
-        self.proxy_tls_stall = False  # the HTTPS proxy accepts, then never answers TLS
-        self.proxy_refuses = False  # the proxy answers every CONNECT with 403
-        # The SOCKS proxy answers every request with a failure (SOCKS5's
-        # "connection not allowed by ruleset", SOCKS4's "rejected or failed").
-        self.socks_refuses = False
-        # TLS 1.3: once a connection has given a complete reply, send this
-        # post-handshake message when its next request comes in, before that
-        # is answered: two new session tickets, or a KeyUpdate that asks the
-        # client to update its keys too. (Sent while the connection sits idle
-        # in the client's cache, the message can make libcurl 7.88 open a new
-        # connection for the next request instead.)
-        self.post_handshake: Optional[str] = None  # "tickets" | "key_update"
+        # The service's handshake: "stall", the tunnel opened and then no TLS
+        # answer at all; "hang-up", the client's hello read and the
+        # connection closed; None, a sound handshake.
+        self.handshake_fault: Optional[str] = None
+        # The proxies: "refuse", each answers a request for a tunnel with a
+        # refusal in its own protocol (CONNECT: 403; SOCKS5: "connection not
+        # allowed by ruleset"; SOCKS4: "rejected or failed"); "tls-stall",
+        # the HTTPS proxy accepts a connection and never answers its TLS.
+        self.proxy_fault: Optional[str] = None
         with self._lock:
             self.requests.clear()
             self.tunnels.clear()
             self.connect_requests.clear()
             self.handshakes.clear()
-            self.post_handshakes.clear()
             self.socks_requests.clear()
 
-    def record(self, request: Request):
+    def _answer(self, request: Request) -> Reply:
+        """Records the request, and gives the handler's reply to it."""
         with self._lock:
             self.requests.append(request)
-
-    def _on_reuse(self, tls: ssl.SSLSocket):
-        """Sends the post_handshake message, if one is set, on tls (called
-        once per connection, on the thread that serves it)."""
-        message = self.post_handshake
-        if message is None:
-            return
-        _send_post_handshake(tls, message)
-        with self._lock:
-            self.post_handshakes.append(message)
-
-    def _take_refusal(self) -> Optional[str]:
-        """How to turn the stream just received away, or None to answer it."""
-        with self._lock:
-            if self.refuse_streams <= 0:
-                return None
-            self.refuse_streams -= 1
-            return self.refusal
+        request.answer = self.handler(request)
+        return request.answer
 
     def start(self) -> "StandIn":
         standin = self
@@ -417,7 +853,7 @@ class StandIn:
         if len(parts) != 3 or parts[0] != "CONNECT":
             sock.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
             return
-        if self.proxy_refuses:
+        if self.proxy_fault == "refuse":
             sock.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
             return
         host = parts[1].rsplit(":", 1)[0]
@@ -429,7 +865,7 @@ class StandIn:
         (tunnel or self._serve_tls)(sock, host)
 
     def _serve_https_proxy_client(self, sock: socket.socket):
-        if self.proxy_tls_stall:
+        if self.proxy_fault == "tls-stall":
             sock.settimeout(120)
             while sock.recv(4096):
                 pass
@@ -497,14 +933,15 @@ class StandIn:
             return
         with self._lock:
             self.socks_requests.append(request)
+        refuses = self.proxy_fault == "refuse"
         if request.protocol == "socks5":
             # Succeeded (or not allowed by ruleset), bound to 0.0.0.0:0.
-            code = b"\x02" if self.socks_refuses else b"\x00"
+            code = b"\x02" if refuses else b"\x00"
             sock.sendall(b"\x05" + code + b"\x00\x01" + bytes(6))
         else:
-            code = b"\x5b" if self.socks_refuses else b"\x5a"  # rejected / granted
+            code = b"\x5b" if refuses else b"\x5a"  # rejected / granted
             sock.sendall(b"\x00" + code + bytes(6))
-        if self.socks_refuses:
+        if refuses:
             return
         # For an address, the certificate follows the name the client asks for.
         self._serve_tls(sock, request.host if request.address_type == "domain" else None)
@@ -598,14 +1035,18 @@ class StandIn:
     def _serve_tls(self, sock: socket.socket, host: Optional[str]):
         """Speaks TLS on sock as `host`; with no host, as the host the
         client names in its hello (SNI)."""
-        if self.tls_stall:
+        if self.handshake_fault == "stall":
             sock.settimeout(120)
             while sock.recv(4096):
                 pass
             return
-        if self.tls_hangup:
-            sock.recv(5)  # the start of the client's hello
-            sock.shutdown(socket.SHUT_WR)
+        if self.handshake_fault == "hang-up":
+            # The client's hello, whole, so that the close that follows is a
+            # plain end of the stream and no reset over unread bytes.
+            record = _read_exact(sock, 5)
+            if record is not None:
+                _read_exact(sock, int.from_bytes(record[3:5], "big"))
+            _hang_up(sock)
             return
         signer = self.stranger if self.untrusted else self.authority
         named = [host]
@@ -623,79 +1064,18 @@ class StandIn:
             self._serve_http1(tls, host)
 
     def _serve_http1(self, tls: ssl.SSLSocket, host: str):
-        answered = False
-        reused = False
+        earlier = 0
         while True:
             head = _read_head(tls)
             if head is None:
                 return
-            if answered and self.close_on_reuse:
-                _close_cleanly(tls)
-                return
-            if answered and not reused:
-                reused = True
-                self._on_reuse(tls)
-            answered = True
             lines = head.decode("latin-1").split("\r\n")
             method, path, _ = lines[0].split(" ", 2)
             raw = [line for line in lines[1:] if line]
             headers = [tuple(p.strip() for p in line.split(":", 1)) for line in raw]
-            request = Request("http/1.1", host, method, path, headers, raw)
-            self.record(request)
-            reply = self.handler(request)
-            if reply.never:
-                time.sleep(120)
-                return
-            if reply.raw_head is not None:
-                tls.sendall(reply.raw_head)
-                _hang_up(tls)
-                return
-            body, extra = _encode_body(reply)
-            if reply.flood and reply.flood_in_header:
-                tls.sendall(f"HTTP/1.1 {reply.status} OK\r\n".encode())
-                _flood(tls, reply.flood)
-                return
-            head_out = f"HTTP/1.1 {reply.status} {_reason(reply.status)}\r\n"
-            for name, value in list(reply.headers) + extra:
-                head_out += f"{name}: {value}\r\n"
-            if reply.flood == "trailers":
-                head_out += "Transfer-Encoding: chunked\r\n\r\n"
-                tls.sendall(head_out.encode("latin-1")
-                            + f"{len(body):x}\r\n".encode() + body + b"\r\n0\r\n")
-                _flood(tls, reply.flood)
-                return
-            if reply.chunked_without_end:
-                head_out += "Transfer-Encoding: chunked\r\n\r\n"
-                tls.sendall(head_out.encode("latin-1") + f"{len(body):x}\r\n".encode() + body
-                            + b"\r\n")
-                _close_cleanly(tls)
-                return
-            if reply.unannounced or reply.endless:
-                head_out += "Connection: close\r\n\r\n"
-            else:
-                lengths = reply.content_length
-                for value in [str(len(body))] if lengths is None else lengths:
-                    head_out += f"Content-Length: {value}\r\n"
-                head_out += "\r\n"
-            tls.sendall(head_out.encode("latin-1"))
-            if reply.flood:
-                _flood(tls, reply.flood)
-                return
-            if reply.endless:
-                while True:
-                    tls.sendall(ENDLESS_CHUNK)
-            if reply.truncate_at is not None:
-                tls.sendall(body[: reply.truncate_at])
-                _hang_up(tls)
-                return
-            if reply.stall_at is not None:
-                tls.sendall(body[: reply.stall_at])
-                time.sleep(120)
-                return
-            tls.sendall(body)
-            if reply.unannounced or self.close_after_reply:
-                # The close ends the body (or only the connection): a clean TLS close.
-                _close_cleanly(tls)
+            request = Request("http/1.1", host, method, path, headers, raw, earlier=earlier)
+            earlier += 1
+            if _Http1Reply(tls, self._answer(request)).write() is ENDS:
                 return
 
     def _serve_h2(self, tls: ssl.SSLSocket, host: str):
@@ -706,10 +1086,8 @@ class StandIn:
         conn = h2.connection.H2Connection(config=config)
         conn.initiate_connection()
         tls.sendall(conn.data_to_send())
-        pending: dict = {}  # stream id -> [bytes still to send, the reply]
-        answered = False
-        replied = False  # a complete reply has gone out
-        reused = False
+        streams: dict = {}  # stream id -> the _H2Reply still sending on it
+        earlier = 0
         while True:
             data = tls.recv(65536)
             if not data:
@@ -717,96 +1095,22 @@ class StandIn:
             for event in conn.receive_data(data):
                 if not isinstance(event, h2.events.RequestReceived):
                     continue
-                if answered and self.close_on_reuse:
-                    _close_cleanly(tls)
-                    return
-                if replied and not reused:
-                    reused = True
-                    self._on_reuse(tls)
-                answered = True
-                stream_id = event.stream_id
                 fields = list(event.headers)
                 pseudo = dict(f for f in fields if f[0].startswith(":"))
                 headers = [f for f in fields if not f[0].startswith(":")]
-                refusal = self._take_refusal()
-                request = Request(
-                    "h2", host, pseudo.get(":method", ""), pseudo.get(":path", ""),
-                    headers, [], refused=refusal is not None,
-                )
-                self.record(request)
-                if refusal == "reset":
-                    conn.reset_stream(stream_id, h2.errors.ErrorCodes.REFUSED_STREAM)
-                    continue
-                if refusal == "goaway":
-                    conn.close_connection(h2.errors.ErrorCodes.NO_ERROR, last_stream_id=0)
-                    tls.sendall(conn.data_to_send())
-                    _close_cleanly(tls)
+                request = Request("h2", host, pseudo.get(":method", ""), pseudo.get(":path", ""),
+                                  headers, [], earlier=earlier)
+                earlier += 1
+                wire = _H2Reply(conn, tls, event.stream_id, self._answer(request))
+                if wire.start() is ENDS:
                     return
-                reply = self.handler(request)
-                if reply.never:
-                    time.sleep(120)
+                streams[event.stream_id] = wire
+            for stream_id, wire in list(streams.items()):
+                if wire.send_more() is ENDS:
                     return
-                body, extra = _encode_body(reply)
-                if reply.flood and reply.flood_in_header:
-                    tls.sendall(conn.data_to_send())
-                    _flood(tls, reply.flood)
-                    return
-                response_headers = [(":status", str(reply.status))]
-                response_headers += [(n.lower(), v) for n, v in list(reply.headers) + extra]
-                if reply.content_length is not None:
-                    response_headers += [("content-length", v) for v in reply.content_length]
-                elif not (reply.unannounced or reply.endless):
-                    response_headers.append(("content-length", str(len(body))))
-                conn.send_headers(stream_id, response_headers)
-                if reply.flood:
-                    tls.sendall(conn.data_to_send())
-                    _flood(tls, reply.flood, conn, stream_id)
-                    return
-                if reply.reset_with_head:
-                    conn.reset_stream(stream_id, h2.errors.ErrorCodes.INTERNAL_ERROR)
-                    tls.sendall(conn.data_to_send())
-                    continue
-                if reply.end_stream_at is not None:
-                    conn.send_data(stream_id, body[: reply.end_stream_at], end_stream=True)
-                    tls.sendall(conn.data_to_send())
-                    continue
-                if reply.truncate_at is not None:
-                    _h2_send(conn, tls, stream_id, body[: reply.truncate_at], False)
-                    tls.sendall(conn.data_to_send())
-                    _hang_up(tls)
-                    return
-                if reply.h2_ending is not None:
-                    tls.sendall(conn.data_to_send())
-                    _h2_end_body(conn, tls, stream_id, body, reply.h2_ending)
-                    return
-                if reply.stall_at is not None:
-                    _h2_send(conn, tls, stream_id, body[: reply.stall_at], False)
-                    tls.sendall(conn.data_to_send())
-                    time.sleep(120)
-                    return
-                pending[stream_id] = [body, reply]
-            for stream_id in list(pending):
-                body, reply = pending[stream_id]
-                if reply.endless:
-                    # As much as flow control allows, again after each window update.
-                    chunk = ENDLESS_CHUNK
-                    while _h2_send(conn, tls, stream_id, chunk, False) == len(chunk):
-                        pass
-                    continue
-                sent = _h2_send(conn, tls, stream_id, body, True)
-                if sent < len(body):
-                    pending[stream_id][0] = body[sent:]
-                    continue
-                del pending[stream_id]
-                if self.close_after_reply:
-                    tls.sendall(conn.data_to_send())
-                    _close_cleanly(tls)
-                    return
-                replied = True
+                if wire.done:
+                    del streams[stream_id]
             tls.sendall(conn.data_to_send())
-
-
-ENDLESS_CHUNK = b"x" * 65536
 
 
 def _h2_send(conn, tls, stream_id: int, body: bytes, end: bool) -> int:
@@ -838,7 +1142,7 @@ def _push_promises(stream_id: int) -> bytes:
 
 
 def _h2_end_body(conn, tls, stream_id: int, body: bytes, ending: str):
-    """Sends body and its ending (see Reply.h2_ending), then closes."""
+    """Sends body and its ending (see H2Ending), then closes."""
     goaway_code = h2.errors.ErrorCodes.NO_ERROR
     if ending == "push-promise-after-the-body":
         conn.send_data(stream_id, body)
@@ -964,8 +1268,9 @@ FLOOD_SECONDS = 90  # far past the client's 60 s stall limit
 
 
 def _flood(tls: ssl.SSLSocket, kind: str, conn=None, stream_id: int = 0):
-    """Sends `kind` (see Reply.flood) on tls at full speed until the client
-    goes away or FLOOD_SECONDS pass, reading what the client sends meanwhile
+    """Sends `kind` (see Flood; "trailers" for Chunked's endless trailers)
+    on tls at full speed until the client goes away or FLOOD_SECONDS pass,
+    reading what the client sends meanwhile
     (acknowledgements, window updates, its own KeyUpdates), so that the
     client is never held up by a full send buffer. DATA frames go on
     stream_id of the HTTP/2 connection conn, which keeps the windows."""
@@ -1021,14 +1326,6 @@ def _hang_up(tls: ssl.SSLSocket):
             pass
     except OSError:
         pass
-
-
-def _encode_body(reply: Reply) -> tuple:
-    if reply.corrupt_gzip:
-        return b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03garbage!", [("Content-Encoding", "gzip")]
-    if reply.gzip:
-        return gzip.compress(reply.body), [("Content-Encoding", "gzip")]
-    return reply.body, []
 
 
 def _reason(status: int) -> str:
@@ -1107,7 +1404,7 @@ def demo_handler(request: Request) -> Reply:
     if request.header("x-morvane-auth") != "demo-token":
         return Reply(status=401, body=b'{"error":"unauthorized"}')
     if request.path == "/info":
-        return Reply(body=json.dumps(DEMO_CONTAINER).encode(), gzip=True)
+        return gzip_reply(json.dumps(DEMO_CONTAINER).encode())
     if request.path == "/time":
         return Reply(body=json.dumps(DEMO_EXPIRY).encode())
     return default_handler(request)

@@ -1,5 +1,6 @@
 """Fixtures for driving the real programs against the stand-in service."""
 
+import collections
 import ctypes
 import dataclasses
 import os
@@ -17,7 +18,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import netns_holder  # noqa: E402
 import standin  # noqa: E402
-from expect import SERVICE  # noqa: E402
+from expect import SAMPLE_JSON, SERVICE  # noqa: E402
 
 TOKEN = "tok-8d1f-SECRET-c0ffee"
 FATAL_LINE = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (?P<message>[^\n]*)\n$")
@@ -116,6 +117,22 @@ def answer(service, reply):
     service.handler = lambda request: reply
 
 
+SAMPLE_REPLY = standin.Reply(body=SAMPLE_JSON)  # the service's sample container
+
+
+def sample(request):
+    """A handler that answers every request with the sample."""
+    return SAMPLE_REPLY
+
+
+def to_elsewhere(request):
+    """A handler that sends the service's requests to another origin
+    (https://elsewhere.test/info), where the sample is answered."""
+    if request.host == SERVICE:
+        return standin.Reply(status=301, headers=[("Location", "https://elsewhere.test/info")])
+    return SAMPLE_REPLY
+
+
 def redirect_chain(hops, final):
     """Answers /info and then /r1 ... /r{hops} with redirects, then `final`."""
 
@@ -129,6 +146,45 @@ def redirect_chain(hops, final):
         return final
 
     return handler
+
+
+def refusing(then, how="reset", first=1, paths=None):
+    """A handler that turns away the first `first` HTTP/2 sendings of each
+    request (of each request for one of `paths`, when given) unprocessed,
+    the way standin.Refuse(how) says, and answers the rest, and every
+    HTTP/1.1 request, as `then` does."""
+    sendings = collections.Counter()
+
+    def handler(request):
+        if request.protocol != "h2":
+            return then(request)
+        sendings[request.path] += 1
+        if (paths is None or request.path in paths) and sendings[request.path] <= first:
+            return standin.Reply(faults=[standin.Refuse(how)])
+        return then(request)
+
+    return handler
+
+
+def one_reply_per_connection(then):
+    """A handler that answers as `then` does on a new connection, and drops a
+    request on one that has carried a request before (standin.Drop): the
+    connection ends just as the client reuses it."""
+    return lambda request: (standin.Reply(faults=[standin.Drop()]) if request.earlier
+                            else then(request))
+
+
+def closing_after_each_reply(then):
+    """A handler whose replies (as `then` gives them) each end their
+    connection, unannounced, with a TLS close_notify (standin.Close)."""
+    return lambda request: then(request).with_faults(standin.Close())
+
+
+def on_reuse(fault, then):
+    """A handler that adds `fault` to its reply (as `then` gives it) to the
+    second request on a connection, the first that reuses it."""
+    return lambda request: (then(request).with_faults(fault) if request.earlier == 1
+                            else then(request))
 
 
 def socket_port_without_listener():
@@ -242,6 +298,11 @@ def run(
         assert result.status != 0
         result.fatal  # exactly one well-formed line
     return result
+
+
+def stat(service, workdir, **kwargs):
+    """Runs vesselstat as run() does."""
+    return run("vesselstat", service, workdir, **kwargs)
 
 
 @pytest.fixture(scope="session")

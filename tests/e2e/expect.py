@@ -2,6 +2,7 @@
 shares: the constants and report layouts are defined here once."""
 
 import json
+import re
 
 SERVICE = "api.morvane.com"
 INFO_URL = f"https://{SERVICE}/info"
@@ -131,6 +132,54 @@ def failed_in_library_words_after_status_line(result, status=200) -> str:
     the cause."""
     cause = failed_after_status_line(result, status)
     assert cause not in OWN_BODY_CAUSES and not cause.startswith(OWN_BODY_CAUSE_PREFIX), cause
+    return cause
+
+
+# The program's own causes for a run that fails before the status line
+# (after `Get "URL": `), besides those of the body limits above, which a
+# redirect's body meets too.
+RESENT_TWICE = ("the service turned the request away unprocessed twice; it is not sent a "
+                "third time")
+OWN_EXCHANGE_CAUSES = ("TLS handshake timeout", "malformed reply header",
+                       "connection closed before the reply header was complete", RESENT_TWICE,
+                       "stopped after 10 redirects", *OWN_BODY_CAUSES)
+
+
+def failed_in_library_words_before_status_line(result, url=INFO_URL) -> str:
+    """The run failed before the status line, and the cause is the HTTP or
+    TLS library's, in its own words (which differ from release to release):
+    none of the program's own. Returns the cause."""
+    cause = failed_before_status_line(result, url)
+    assert cause not in OWN_EXCHANGE_CAUSES and not cause.startswith(OWN_BODY_CAUSE_PREFIX), cause
+    return cause
+
+
+# How libcurl names a failure of the TLS layer, whatever its release: with
+# TLS or SSL in its words (OpenSSL's errors, its certificate checks).
+_TLS_FAILURE = re.compile(r"TLS|SSL")
+
+
+def failed_in_tls(result, url=INFO_URL) -> str:
+    """The run failed before the status line on a TLS failure that the
+    library reports in its own words. Returns the cause."""
+    cause = failed_in_library_words_before_status_line(result, url)
+    assert _TLS_FAILURE.search(cause), cause
+    return cause
+
+
+def failed_on_certificate(result, url=INFO_URL) -> str:
+    """The run failed before the status line because the certificate could
+    not be verified, in the library's words."""
+    cause = failed_in_tls(result, url)
+    assert "certificate" in cause.lower(), cause
+    return cause
+
+
+def failed_to_resolve(result, url=INFO_URL) -> str:
+    """The run failed before the status line because this machine could not
+    resolve the host's name, in the library's words."""
+    cause = failed_in_library_words_before_status_line(result, url)
+    assert "resolve" in cause.lower(), cause
     return cause
 
 

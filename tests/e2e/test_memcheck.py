@@ -7,7 +7,7 @@ import os
 import pytest
 
 from conftest import run
-from standin import Reply
+from standin import Reply, gzip_reply
 
 pytestmark = pytest.mark.skipif(
     not os.environ.get("VESSEL_MEMCHECK"), reason="VESSEL_MEMCHECK is not set")
@@ -23,7 +23,7 @@ def redirect_forever(request):
 # certificate the program must not trust; the exit status)
 SCENARIOS = [
     pytest.param("vesselstat",
-                 Reply(body=json.dumps({"name": "box1", "state": {"Pid": 1}}).encode(), gzip=True),
+                 gzip_reply(json.dumps({"name": "box1", "state": {"Pid": 1}}).encode()),
                  0, id="vesselstat-success"),
     pytest.param("vesselstat", Reply(status=401, body=b"<html>"), 1,
                  id="vesselstat-syntax-error"),
