@@ -370,7 +370,18 @@ std::size_t CurlExchange::TakeHeaderLine(std::string_view line) {
   attempt_.header_bytes += line.size();
   switch (attempt_.header.Take(line)) {
     case ReplyHeader::Verdict::kPending:
+      return line.size();
     case ReplyHeader::Verdict::kRedirect:
+      // A redirect's body is read to its end and dropped: one announced
+      // past the cap fails now, as a final reply's does, rather than once
+      // the cap has been read or the stall limit has run out.
+      if (const auto announced = attempt_.header.content_length()) {
+        if (const FailureCause over = attempt_.dropped.Admit(*announced);
+            over != FailureCause::kNone) {
+          Cut(over);
+          return 0;
+        }
+      }
       return line.size();
     case ReplyHeader::Verdict::kRefused:
       Cut(FailureCause::kRefusedReply);

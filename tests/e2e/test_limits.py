@@ -135,6 +135,17 @@ def test_length_announced_over_the_cap_fails_at_once(stand_in, tmp_path, alpn, a
     assert [r.path for r in stand_in.requests] == ["/info"]
 
 
+# A redirect's body, read to its end and dropped, is refused at once too.
+@pytest.mark.parametrize("alpn", PROTOCOLS)
+def test_redirect_announcing_a_length_over_the_cap_fails_at_once(stand_in, tmp_path, alpn):
+    stand_in.alpn = alpn
+    answer(stand_in, Reply(status=302, headers=[("Location", "/next")], body=b"moved",
+                           faults=[Lengths([str(1 << 40)]), Truncate(5), Stall()]))
+    result = stat(stand_in, tmp_path)
+    assert failed_before_status_line(result) == "reply body exceeds 64 MiB"
+    assert [r.path for r in stand_in.requests] == ["/info"]
+
+
 @pytest.mark.parametrize("alpn", PROTOCOLS)
 def test_body_without_length_just_under_the_cap_is_read(stand_in, tmp_path, alpn):
     stand_in.alpn = alpn
