@@ -53,7 +53,8 @@ from cryptography.x509.oid import NameOID
 # once: each fault acts at one stage, a reply holds at most one fault per
 # stage, and the writers of both protocols walk the stages in this order:
 #
-#   BEFORE   what the connection sends before it answers (PostHandshake);
+#   BEFORE   what the connection does before it answers (PostHandshake,
+#            Hold);
 #   ANSWER   whether a reply comes at all: the request turned away (Refuse,
 #            Drop), never answered (Silent), bytes of the fault's own instead
 #            of a reply (Raw), or a flood instead of the header (Flood with
@@ -132,6 +133,23 @@ class PostHandshake(Fault):
 
     def h2(self, wire):
         _send_post_handshake(wire.tls, self.message)
+
+
+@dataclasses.dataclass(frozen=True)
+class Hold(Fault):
+    """The reply waits, the request read, until `go` is set (or `limit`
+    seconds have passed): a test can act between a run's start and its
+    status line."""
+
+    go: threading.Event
+    limit: float = 30.0
+    stage = BEFORE
+
+    def http1(self, wire):
+        self.go.wait(self.limit)
+
+    def h2(self, wire):
+        self.go.wait(self.limit)
 
 
 # ANSWER

@@ -9,6 +9,7 @@ import datetime
 import os
 import signal
 import subprocess
+import threading
 from typing import Callable, Optional
 
 import pytest
@@ -18,7 +19,7 @@ from conftest import (H2, HTTP1, PASSED_THROUGH, PROTOCOLS, SAMPLE_REPLY, TOKEN,
 from expect import (SAMPLE_JSON, SAMPLE_REPORT, SERVICE, expected_own_fields, expiry,
                     failed_before_status_line, failed_on_certificate, failed_to_resolve, full_run,
                     own_fields, printed)
-from standin import Reply, gzip_reply
+from standin import Hold, Reply, gzip_reply
 
 
 def three_hops(request):
@@ -156,3 +157,33 @@ def test_closed_pipe_ends_the_run_with_sigpipe(stand_in, tmp_path):
                                stderr=subprocess.PIPE, timeout=60)
     os.close(writer)
     assert completed.returncode == -signal.SIGPIPE
+
+
+# The status line goes out from inside the transfer: a write that fails
+# there ends the run as any other does, once the exchange has stopped.
+@pytest.mark.parametrize("alpn", PROTOCOLS)
+def test_status_line_into_a_closed_pipe_ends_the_run_with_sigpipe(stand_in, tmp_path, alpn):
+    stand_in.alpn = alpn
+    (tmp_path / ".env").write_text(f"TOKEN={TOKEN}\n")
+    go = threading.Event()
+    answer(stand_in, Reply(body=SAMPLE_JSON, faults=[Hold(go)]))
+    reader, writer = os.pipe()
+    env = {"PATH": "/usr/bin:/bin", "HTTPS_PROXY": stand_in.proxy_url,
+           "SSL_CERT_FILE": stand_in.ca_file}
+    env.update({k: os.environ[k] for k in PASSED_THROUGH if k in os.environ})
+    run = subprocess.Popen([program("vesselstat")], cwd=tmp_path, env=env, stdout=writer,
+                           stderr=subprocess.PIPE)
+    os.close(writer)
+    try:
+        # The screen is cleared first; the reader goes away before the reply.
+        assert os.read(reader, 16) == b"\x1b[2J"
+        os.close(reader)
+        go.set()
+        stderr = run.communicate(timeout=60)[1]
+    finally:
+        go.set()
+        if run.poll() is None:
+            run.kill()
+    assert run.returncode == -signal.SIGPIPE
+    assert stderr == b""
+    assert [r.path for r in stand_in.requests] == ["/info"]
