@@ -192,6 +192,7 @@ TEST(RunExchange, SendsTheTokenOnlyToTheServiceOrigin) {
   settings.token = "t0ken";
   ASSERT_TRUE(RunWith(runner, settings).replied);
   std::vector<bool> token_sent;
+  token_sent.reserve(runner.sent.size());
   for (const SentHop& hop : runner.sent) token_sent.push_back(hop.token_sent);
   EXPECT_EQ(token_sent, (std::vector<bool>{true, false, false, false, true}));
 }

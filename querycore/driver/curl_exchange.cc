@@ -318,7 +318,7 @@ void CurlExchange::CutIfStalled(SteadyTime now) {
   if (!stall_.Stalled(now)) return;
   Cut(FailureCause::kStalled);
   for (const OpenSocket& open : sockets_) {
-    struct stat now_open {};
+    struct stat now_open = {};
     if (::fstat(open.fd, &now_open) == 0 && now_open.st_dev == open.device &&
         now_open.st_ino == open.inode) {
       ::shutdown(open.fd, SHUT_RDWR);
@@ -453,7 +453,7 @@ void CurlExchange::TakeNewSocket(curl_socket_t socket, curlsocktype purpose) {
     // clock of the sending before.
     stall_.Stop();
   }
-  struct stat opened {};
+  struct stat opened = {};
   if (::fstat(socket, &opened) == 0) {
     sockets_.push_back({socket, opened.st_dev, opened.st_ino});
   }

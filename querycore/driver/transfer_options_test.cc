@@ -48,6 +48,7 @@ TEST(OptionSetter, NamesAnOptionLibcurlDoesNotKnowByNumber) {
   const Handle handle(curl_easy_init());
   ASSERT_TRUE(handle);
   // No release has an option of this number (CURLOPTTYPE_LONG plus 9000).
+  // NOLINTNEXTLINE(clang-analyzer-optin.core.EnumCastOutOfRange): on purpose
   const auto unknown = static_cast<CURLoption>(CURLOPTTYPE_LONG + 9000);
   ASSERT_EQ(curl_easy_option_by_id(unknown), nullptr);
   OptionSetter set(handle.get());
