@@ -98,7 +98,7 @@ bool RunExchange(std::string_view origin, std::string_view path,
   }
   const HostToAscii to_ascii = [&runner](std::string_view host,
                                          std::string* ascii) {
-    return runner.HostToAscii(host, ascii);
+    return runner.ToAsciiHost(host, ascii);
   };
   RequestTarget service;
   if (std::string cause; !ParseRequestTarget(url, to_ascii, &service, &cause)) {

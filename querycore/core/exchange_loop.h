@@ -90,7 +90,7 @@ class HopRunner {
   virtual HopResult RunHop(const HopRequest& request,
                            const FinalHeaderSink& sink) = 0;
   /// The ASCII (punycode) form of an internationalised host name.
-  virtual bool HostToAscii(std::string_view host, std::string* ascii) = 0;
+  virtual bool ToAsciiHost(std::string_view host, std::string* ascii) = 0;
 };
 
 /// Performs GET `origin` + `path` through `runner`, following up to nine

@@ -47,7 +47,7 @@ class FakeHopRunner final : public HopRunner {
   std::vector<SentHop> sent;
 
   std::string Start() override { return start_problem; }
-  bool HostToAscii(std::string_view /*host*/, std::string* ascii) override {
+  bool ToAsciiHost(std::string_view /*host*/, std::string* ascii) override {
     *ascii = "xn--caf-dma.test";
     return true;
   }

@@ -136,7 +136,7 @@ std::string CurlExchange::Start() {
 
 // An internationalised host name in its ASCII (punycode) form, as libcurl
 // converts it.
-bool CurlExchange::HostToAscii(std::string_view host, std::string* ascii) {
+bool CurlExchange::ToAsciiHost(std::string_view host, std::string* ascii) {
   UrlHandle url(curl_url());
   const std::string text = "https://" + std::string(host) + "/";
   char* converted = nullptr;

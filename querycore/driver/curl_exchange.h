@@ -40,7 +40,7 @@ class CurlExchange final : public HopRunner {
   std::string Start() override;
   HopResult RunHop(const HopRequest& request,
                    const FinalHeaderSink& sink) override;
-  bool HostToAscii(std::string_view host, std::string* ascii) override;
+  bool ToAsciiHost(std::string_view host, std::string* ascii) override;
 
  private:
   /// What one sending of the request brought: started afresh, as one
