@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "host_text.h"
-
 namespace querycore {
 
 struct RequestTarget {
@@ -26,11 +24,6 @@ struct RequestTarget {
   std::optional<std::string> query;
   std::optional<std::string> user;      ///< as the URL writes it
   std::optional<std::string> password;  ///< as the URL writes it
-
-  /// Whether the host is an IPv6 literal (written in brackets in a URL).
-  [[nodiscard]] bool IsIpv6Literal() const {
-    return querycore::IsIpv6Literal(host);
-  }
 };
 
 /// Gives the ASCII form of a host name that holds other characters, or
