@@ -263,47 +263,39 @@ Play SentTimes(int sendings, Play play) {
   return play;
 }
 
+std::vector<Play> Script(std::initializer_list<Play> plays) { return plays; }
+
 const BudgetCase kBudgetCases[] = {
     {"lost on a reused connection, then refused",
      [] {
-       std::vector<Play> script;
-       script.push_back(Failed(TransferEnd::kConnectionLost, "reset",
-                               /*reused_connection=*/true));
-       script.push_back(Failed(TransferEnd::kHttp2Error, "stream refused"));
-       return script;
+       return Script({Failed(TransferEnd::kConnectionLost, "reset",
+                             /*reused_connection=*/true),
+                      Failed(TransferEnd::kHttp2Error, "stream refused")});
      },
      2},
     {"two transfers that end before their request went out",
      [] {
-       std::vector<Play> script;
-       script.push_back(NotSent(TransferEnd::kHttp2Error));
-       script.push_back(NotSent(TransferEnd::kHttp2Error));
-       return script;
+       return Script({NotSent(TransferEnd::kHttp2Error),
+                      NotSent(TransferEnd::kHttp2Error)});
      },
      2},
     {"the library sent it twice itself",
      [] {
-       std::vector<Play> script;
-       script.push_back(
-           SentTimes(2, Failed(TransferEnd::kHttp2Error, "stream refused")));
-       return script;
+       return Script(
+           {SentTimes(2, Failed(TransferEnd::kHttp2Error, "stream refused"))});
      },
      1},
     {"the library would send it a third time",
      [] {
-       std::vector<Play> script;
-       script.push_back(
-           SentTimes(3, Failed(TransferEnd::kHttp2Error, "stream refused")));
-       return script;
+       return Script(
+           {SentTimes(3, Failed(TransferEnd::kHttp2Error, "stream refused"))});
      },
      1},
     {"once by the exchange, then twice more by the library",
      [] {
-       std::vector<Play> script;
-       script.push_back(Failed(TransferEnd::kHttp2Error, "stream refused"));
-       script.push_back(
-           SentTimes(2, Failed(TransferEnd::kHttp2Error, "stream refused")));
-       return script;
+       return Script(
+           {Failed(TransferEnd::kHttp2Error, "stream refused"),
+            SentTimes(2, Failed(TransferEnd::kHttp2Error, "stream refused"))});
      },
      2},
 };
