@@ -9,7 +9,7 @@ namespace querycore {
 namespace {
 
 // The proxy a request to `target` goes through: none when there is no
-// proxy or NO_PROXY exempts the request. Decided for every hop, as a
+// proxy or NO_PROXY exempts the request. Decided for every request, as a
 // redirect may lead to a host the list exempts, or out of one.
 const ProxySetting* ProxyFor(const RequestTarget& target,
                              const std::optional<ProxySetting>& proxy,
@@ -38,6 +38,23 @@ TransferPlan PlanRequest(const RequestTarget& target,
                               settings.quirks.decodes_proxy_credentials_again &&
                               plan.proxy->CredentialsChangeIfDecodedAgain();
   return plan;
+}
+
+// Why the settings allow no request at all, or empty; `proxy` is the proxy
+// setting parsed. Checked before the HTTP client starts.
+std::string RefusalBeforeStart(const ExchangeSettings& settings,
+                               std::optional<ProxySetting>* proxy) {
+  // Tab is the only control character a header field value may hold: a
+  // line feed would end the field.
+  if (HasControlCharacter(settings.token, "\t")) {
+    return "invalid header field value for \"X-Morvane-Auth\"";
+  }
+  std::string cause;
+  if (!settings.proxy.empty() &&
+      !ParseProxySetting(settings.proxy, &proxy->emplace(), &cause)) {
+    return cause;
+  }
+  return "";
 }
 
 // Sends one request, resends included, and says what it came to: the
@@ -78,17 +95,10 @@ bool RunExchange(std::string_view origin, std::string_view path,
     return false;
   };
 
-  // Tab is the only control character a header field value may hold: a
-  // line feed would end the field.
-  if (HasControlCharacter(settings.token, "\t")) {
-    return fail("invalid header field value for \"X-Morvane-Auth\"");
-  }
   std::optional<ProxySetting> proxy;
-  if (!settings.proxy.empty()) {
-    std::string cause;
-    if (!ParseProxySetting(settings.proxy, &proxy.emplace(), &cause)) {
-      return fail(cause);
-    }
+  if (const std::string cause = RefusalBeforeStart(settings, &proxy);
+      !cause.empty()) {
+    return fail(cause);
   }
   if (const std::string cause = runner.Start(); !cause.empty()) {
     return fail(cause);

@@ -1,4 +1,4 @@
-// Where one request goes, decided once per hop from its URL: the scheme,
+// Where one request goes, decided once from its URL: the scheme,
 // host and port the connection is made to, and what the request asks for.
 // Whether the token goes along, whether NO_PROXY exempts the request, the
 // name the TLS certificate must carry and the URL the HTTP library is given
