@@ -1,4 +1,4 @@
-// What one request of the exchange came to, decided from facts alone: how
+// What one transfer of a request came to, decided from facts alone: how
 // the HTTP library ended the transfer, what of the reply had arrived, what
 // the header said, and how often the request had gone out. Kept apart from
 // the library so that every rule has a table test.
