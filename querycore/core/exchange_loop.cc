@@ -9,7 +9,7 @@ namespace querycore {
 namespace {
 
 // The proxy a request to `target` goes through: none when there is no
-// proxy or NO_PROXY exempts the request. Decided for every hop, as a
+// proxy or NO_PROXY exempts the request. Decided for every request, as a
 // redirect may lead to a host the list exempts, or out of one.
 const ProxySetting* ProxyFor(const RequestTarget& target,
                              const std::optional<ProxySetting>& proxy,
@@ -20,60 +20,74 @@ const ProxySetting* ProxyFor(const RequestTarget& target,
   return &*proxy;
 }
 
-// The first sending of the request to `target`.
-HopRequest PlanHop(const RequestTarget& target, const RequestTarget& service,
-                   const std::optional<ProxySetting>& proxy,
-                   const ExchangeSettings& settings) {
-  HopRequest hop;
-  hop.target = target;
-  hop.fields = RequestFields(target, service, settings.token);
-  hop.proxy = ProxyFor(target, proxy, settings.no_proxy);
+// The first transfer of the request to `target`.
+TransferPlan PlanRequest(const RequestTarget& target,
+                         const RequestTarget& service,
+                         const std::optional<ProxySetting>& proxy,
+                         const ExchangeSettings& settings) {
+  TransferPlan plan;
+  plan.target = target;
+  plan.fields = RequestFields(target, service, settings.token);
+  plan.proxy = ProxyFor(target, proxy, settings.no_proxy);
   // A library that decodes the credentials again for a connection it opens
   // by itself within the transfer does so only to resend over a reused
   // connection or for a refused HTTP/2 stream: a new HTTP/1.1 connection
   // of the request's own gives it no occasion. (The exchange's own resend
   // is a new transfer, which decodes them once again.)
-  hop.own_http1_connection = hop.proxy != nullptr &&
-                             settings.quirks.decodes_proxy_credentials_again &&
-                             hop.proxy->CredentialsChangeIfDecodedAgain();
-  return hop;
+  plan.own_http1_connection = plan.proxy != nullptr &&
+                              settings.quirks.decodes_proxy_credentials_again &&
+                              plan.proxy->CredentialsChangeIfDecodedAgain();
+  return plan;
 }
 
-// On a release that ends an HTTP/2 transfer over a reset before it hands
-// over a header that came with it, the status it decoded stands for that
-// header: the dropped header's status, or nothing.
-std::optional<long> DroppedStatus(const HopResult& result,
-                                  const LibcurlQuirks& quirks) {
-  if (!quirks.drops_header_before_reset ||
-      result.facts.reply == ReplyProgress::kFinalHeader ||
-      result.facts.cut != FailureCause::kNone) {
-    return std::nullopt;
+// Why the settings allow no request at all, or empty; `proxy` is the proxy
+// setting parsed. Checked before the HTTP client starts.
+std::string RefusalBeforeStart(const ExchangeSettings& settings,
+                               std::optional<ProxySetting>* proxy) {
+  // Tab is the only control character a header field value may hold: a
+  // line feed would end the field.
+  if (HasControlCharacter(settings.token, "\t")) {
+    return "invalid header field value for \"X-Morvane-Auth\"";
   }
-  return result.status_at_reset;
-}
-
-bool IsFinalStatus(long status) {
-  return status >= 200 && !IsRedirectStatus(status);
-}
-
-// The facts of a hop, completed with what depends on the library's release.
-HopFacts FactsOf(const HopResult& result, const LibcurlQuirks& quirks) {
-  HopFacts facts = result.facts;
-  facts.cut_detail = result.cut_detail;
-  facts.http2_end_unconfirmed_on_close =
-      quirks.takes_http2_session_end_as_reply_end;
-  if (const std::optional<long> dropped = DroppedStatus(result, quirks)) {
-    // A final header counts as one that came; any other, as a reply begun.
-    facts.reply = IsFinalStatus(*dropped) ? ReplyProgress::kFinalHeader
-                                          : ReplyProgress::kHeaderPart;
+  std::string cause;
+  if (!settings.proxy.empty() &&
+      !ParseProxySetting(settings.proxy, &proxy->emplace(), &cause)) {
+    return cause;
   }
-  return facts;
+  return "";
+}
+
+// Sends one request, resends included, and says what it came to: the
+// request goes out again, on a new connection, for as long as the rules
+// say it never reached the service.
+TransferOutcome SendRequest(TransferPlan plan, TransferRunner& runner,
+                            ReplyIntake& intake) {
+  for (;;) {
+    intake.BeginTransfer();
+    const TransferReport report = runner.RunTransfer(plan, intake);
+    if (!report.setup_failure.empty()) {
+      return {.kind = TransferOutcome::Kind::kExchangeError,
+              .cause = report.setup_failure};
+    }
+    intake.EndTransfer(report);
+    TransferOutcome outcome = DecideTransfer(intake.facts());
+    if (outcome.kind != TransferOutcome::Kind::kResend) {
+      if (outcome.cause.empty()) {
+        outcome.cause = intake.library_cause();
+        if (outcome.name_proxy && plan.proxy != nullptr) {
+          outcome.cause += " (proxy " + plan.proxy->HostAndPort() + ")";
+        }
+      }
+      return outcome;
+    }
+    plan.fresh_connection = true;
+  }
 }
 
 }  // namespace
 
 bool RunExchange(std::string_view origin, std::string_view path,
-                 const ExchangeSettings& settings, HopRunner& runner,
+                 const ExchangeSettings& settings, TransferRunner& runner,
                  const FinalHeaderSink& sink, Reply* reply, std::string* err) {
   std::string url = std::string(origin) + std::string(path);
   auto fail = [&](std::string_view cause) {
@@ -81,17 +95,10 @@ bool RunExchange(std::string_view origin, std::string_view path,
     return false;
   };
 
-  // Tab is the only control character a header field value may hold: a
-  // line feed would end the field.
-  if (HasControlCharacter(settings.token, "\t")) {
-    return fail("invalid header field value for \"X-Morvane-Auth\"");
-  }
   std::optional<ProxySetting> proxy;
-  if (!settings.proxy.empty()) {
-    std::string cause;
-    if (!ParseProxySetting(settings.proxy, &proxy.emplace(), &cause)) {
-      return fail(cause);
-    }
+  if (const std::string cause = RefusalBeforeStart(settings, &proxy);
+      !cause.empty()) {
+    return fail(cause);
   }
   if (const std::string cause = runner.Start(); !cause.empty()) {
     return fail(cause);
@@ -100,6 +107,7 @@ bool RunExchange(std::string_view origin, std::string_view path,
                                          std::string* ascii) {
     return runner.ToAsciiHost(host, ascii);
   };
+  const DecoderMaker make_gzip = [&runner] { return runner.NewGzipDecoder(); };
   RequestTarget service;
   if (std::string cause; !ParseRequestTarget(url, to_ascii, &service, &cause)) {
     return fail(cause);
@@ -107,54 +115,23 @@ bool RunExchange(std::string_view origin, std::string_view path,
 
   RequestTarget target = service;
   for (int request = 1;; ++request) {
-    HopRequest hop = PlanHop(target, service, proxy, settings);
-    HopResult result;
-    HopOutcome outcome;
-    // Each run sends the request at most once more: the budget holds even
-    // when a run ends before its request went out.
-    for (int run = 1;; ++run) {
-      result = runner.RunHop(hop, sink);
-      if (!result.setup_failure.empty()) return fail(result.setup_failure);
-      HopFacts facts = FactsOf(result, settings.quirks);
-      // A final header the library dropped has its status line printed all
-      // the same, before the read error.
-      if (const std::optional<long> dropped =
-              DroppedStatus(result, settings.quirks);
-          dropped && IsFinalStatus(*dropped) && !sink(*dropped)) {
-        facts.cut = FailureCause::kStatusUnwritten;
-      }
-      outcome = DecideHop(facts);
-      if (outcome.kind != HopOutcome::Kind::kResend) break;
-      if (run >= kMaxSends) {
-        outcome = {.kind = HopOutcome::Kind::kExchangeError,
-                   .cause = CauseText(FailureCause::kResendRefused, "")};
-        break;
-      }
-      // A request sent again goes out on a new connection.
-      hop.fresh_connection = true;
-      hop.sends = result.facts.sends;
+    ReplyIntake intake(sink, settings.quirks, make_gzip);
+    TransferOutcome outcome = SendRequest(
+        PlanRequest(target, service, proxy, settings), runner, intake);
+    if (outcome.kind == TransferOutcome::Kind::kReply) {
+      reply->status = intake.header().status();
+      reply->body = intake.TakeBody();
+      return true;
     }
-    if (outcome.cause.empty()) {
-      outcome.cause = std::move(result.library_cause);
-      if (outcome.name_proxy && hop.proxy != nullptr) {
-        outcome.cause += " (proxy " + hop.proxy->HostAndPort() + ")";
-      }
+    if (outcome.kind == TransferOutcome::Kind::kBodyError) {
+      *err = std::move(outcome.cause);  // after the status line: alone
+      return false;
     }
-    switch (outcome.kind) {
-      case HopOutcome::Kind::kResend:
-      case HopOutcome::Kind::kExchangeError:
-        return fail(outcome.cause);
-      case HopOutcome::Kind::kBodyError:
-        *err = std::move(outcome.cause);
-        return false;
-      case HopOutcome::Kind::kReply:
-        reply->status = result.header.status();
-        reply->body = std::move(result.body);
-        return true;
-      case HopOutcome::Kind::kRedirect:
-        break;
+    if (outcome.kind != TransferOutcome::Kind::kRedirect) {
+      return fail(outcome.cause);
     }
-    RedirectStep step = ResolveRedirect(request, url, result.header.location());
+    RedirectStep step =
+        ResolveRedirect(request, url, intake.header().location());
     // A redirect that is not followed is named in the failure all the same.
     url = std::move(step.next);
     if (!step.stop.empty()) return fail(step.stop);

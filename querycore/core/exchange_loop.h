@@ -1,24 +1,22 @@
-// The exchange as a sequence of hops, with no HTTP library in it: where each
-// request goes and through which proxy, which fields it carries, when it is
-// sent again, when a redirect is followed, and how a failure reads. One hop
-// is run through a HopRunner, which the driver implements over libcurl and
-// the unit tests over a script of results.
+// The exchange as a sequence of requests, with no HTTP library in it: where
+// each request goes and through which proxy, which fields it carries, when
+// it is sent again, when a redirect is followed, and how a failure reads.
+// Each transfer is run through a TransferRunner, which the driver implements
+// over libcurl and the unit tests over a script of the libraries' events.
 #pragma once
 
-#include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "body_buffer.h"
+#include "body_decoder.h"
 #include "exchange_rules.h"
-#include "hop_outcome.h"
-#include "libcurl_quirks.h"
+#include "exchange_settings.h"
 #include "proxy_setting.h"
-#include "reply_header.h"
+#include "reply_intake.h"
 #include "request_target.h"
-#include "trusted_roots.h"
 
 namespace querycore {
 
@@ -28,23 +26,8 @@ struct Reply {
   BodyBuffer body;
 };
 
-/// Settings an exchange takes from the process environment, and the quirks
-/// of the HTTP library it runs on.
-struct ExchangeSettings {
-  std::string token;     ///< sent in X-Morvane-Auth to the origin only
-  std::string proxy;     ///< HTTPS_PROXY, else https_proxy; "" for none
-  std::string no_proxy;  ///< NO_PROXY, else no_proxy
-  TrustedRoots roots;
-  LibcurlQuirks quirks;
-};
-
-/// Called with the status code once the header of the reply that will be
-/// used is in, before its body is read; false when the status line could
-/// not be written out, which ends the exchange.
-using FinalHeaderSink = std::function<bool(long status)>;
-
-/// One sending of one request, as the exchange decided it.
-struct HopRequest {
+/// One transfer of one request, as the exchange decided it.
+struct TransferPlan {
   RequestTarget target;
   std::vector<HeaderField> fields;
   /// The proxy it goes through; null when there is none or NO_PROXY
@@ -55,42 +38,27 @@ struct HopRequest {
   bool own_http1_connection = false;
   /// A resend: it goes out on a new connection.
   bool fresh_connection = false;
-  /// How often this request has gone out before (the budget's count).
-  int sends = 0;
 };
 
-/// What running one hop brought.
-struct HopResult {
-  /// Set when the HTTP client could not even be set up for the hop; the
-  /// rest is then empty.
-  std::string setup_failure;
-  HopFacts facts;  ///< facts.cut_detail is empty: see cut_detail
-  std::string cut_detail;
-  /// The HTTP library's own words for how the transfer failed.
-  std::string library_cause;
-  /// The :status the library decoded when it ended the transfer over a
-  /// reset HTTP/2 stream, whether or not it handed the header over.
-  std::optional<long> status_at_reset;
-  ReplyHeader header;
-  BodyBuffer body;
-};
-
-class HopRunner {
+class TransferRunner {
  public:
-  HopRunner() = default;
-  HopRunner(const HopRunner&) = delete;
-  HopRunner& operator=(const HopRunner&) = delete;
-  virtual ~HopRunner() = default;
+  TransferRunner() = default;
+  TransferRunner(const TransferRunner&) = delete;
+  TransferRunner& operator=(const TransferRunner&) = delete;
+  virtual ~TransferRunner() = default;
 
-  /// Readies the HTTP client before the first hop; why it cannot be used,
-  /// or empty.
+  /// Readies the HTTP client before the first transfer; why it cannot be
+  /// used, or empty.
   virtual std::string Start() = 0;
-  /// Sends the request and reads its reply to the end, calling `sink` as
-  /// soon as a final header is in.
-  virtual HopResult RunHop(const HopRequest& request,
-                           const FinalHeaderSink& sink) = 0;
+  /// Sends the request and reads its reply to the end, handing each of the
+  /// libraries' events to `intake` as it comes and stopping the transfer
+  /// when the intake says so; then says how the library ended it.
+  virtual TransferReport RunTransfer(const TransferPlan& plan,
+                                     ReplyIntake& intake) = 0;
   /// The ASCII (punycode) form of an internationalised host name.
   virtual bool ToAsciiHost(std::string_view host, std::string* ascii) = 0;
+  /// A decoder for a gzip-encoded body; null when memory runs out.
+  virtual std::unique_ptr<BodyDecoder> NewGzipDecoder() = 0;
 };
 
 /// Performs GET `origin` + `path` through `runner`, following up to nine
@@ -98,7 +66,7 @@ class HopRunner {
 /// line's text in `err`, on failure: before the status line it reads
 /// "Get "<url>": <cause>"; after it, the cause alone.
 bool RunExchange(std::string_view origin, std::string_view path,
-                 const ExchangeSettings& settings, HopRunner& runner,
+                 const ExchangeSettings& settings, TransferRunner& runner,
                  const FinalHeaderSink& sink, Reply* reply, std::string* err);
 
 }  // namespace querycore

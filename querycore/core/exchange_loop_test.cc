@@ -19,115 +19,135 @@ constexpr const char* kTwice =
     "the service turned the request away unprocessed twice; it is not sent a "
     "third time";
 
-// What a hop was asked to do, as the fake saw it.
-struct SentHop {
+// What a transfer was asked to do, as the fake saw it.
+struct SentTransfer {
   std::string url;
   bool token_sent = false;
   std::optional<std::string> proxy;  // host:port, when through a proxy
   bool own_http1_connection = false;
   bool fresh_connection = false;
-  int sends = 0;
+  bool body_offered = false;  // the play's body reached the intake
 };
 
-constexpr int kNotSent = -1;
+// One transfer as the fake plays it: the request goes out `sendings` times
+// (twice for a resend the library makes by itself, none for a transfer
+// that fails before it), the header lines come, then the body, and the
+// library ends the transfer as `report` says.
+struct Play {
+  int sendings = 1;
+  // NOLINTBEGIN(readability-redundant-member-init): a play may omit them
+  std::vector<std::string> lines = {};  // "\r\n" is added to each
+  std::string body = {};
+  TransferReport report = {};
+  // NOLINTEND(readability-redundant-member-init)
+};
 
-// A HopRunner that plays a script of results, one per run, and notes what
-// each run was asked for. A hop's sending is counted as a real one would.
-class FakeHopRunner final : public HopRunner {
+// A gzip decoder that finds every body corrupt, as zlib would a body that
+// is not gzip at all.
+class CorruptGzip final : public BodyDecoder {
  public:
-  template <class... Results>
-  explicit FakeHopRunner(Results... results) {
-    (script_.push_back(std::move(results)), ...);
+  Status Feed(std::string_view /*input*/, BodyBuffer& /*out*/,
+              std::size_t /*limit*/) override {
+    return Status::kCorrupt;
   }
-  explicit FakeHopRunner(std::vector<HopResult>&& script)
+  [[nodiscard]] bool AtMemberEnd() const override { return false; }
+  [[nodiscard]] const std::string& error() const override { return error_; }
+
+ private:
+  std::string error_ = "incorrect header check";
+};
+
+// A TransferRunner that plays a script of the libraries' events into the
+// exchange's own intake, one play per transfer, and notes what each
+// transfer was asked for. It decides nothing: it stops a play where the
+// intake refuses an event, as libcurl stops a transfer.
+class FakeTransferRunner final : public TransferRunner {
+ public:
+  template <class... Plays>
+  explicit FakeTransferRunner(Plays... plays) {
+    (script_.push_back(std::move(plays)), ...);
+  }
+  explicit FakeTransferRunner(std::vector<Play>&& script)
       : script_(std::make_move_iterator(script.begin()),
                 std::make_move_iterator(script.end())) {}
 
   std::string start_problem;
-  std::vector<SentHop> sent;
+  std::vector<SentTransfer> sent;
 
   std::string Start() override { return start_problem; }
   bool ToAsciiHost(std::string_view /*host*/, std::string* ascii) override {
     *ascii = "xn--caf-dma.test";
     return true;
   }
-  HopResult RunHop(const HopRequest& request,
-                   const FinalHeaderSink& sink) override {
-    SentHop hop{.url = request.target.url,
-                .proxy = std::nullopt,
-                .own_http1_connection = request.own_http1_connection,
-                .fresh_connection = request.fresh_connection,
-                .sends = request.sends};
-    for (const auto& [name, value] : request.fields) {
-      if (name == "X-Morvane-Auth") hop.token_sent = true;
-    }
-    if (request.proxy != nullptr) hop.proxy = request.proxy->HostAndPort();
-    sent.push_back(hop);
-    if (script_.empty()) {
-      ADD_FAILURE() << "a run past the script, for " << request.target.url;
-      return SetupFailure("script over");
-    }
-    HopResult result = std::move(script_.front());
-    script_.pop_front();
-    // kNotSent marks a run that ended before its request went out.
-    result.facts.sends =
-        result.facts.sends == kNotSent ? request.sends : request.sends + 1;
-    if (result.facts.reply == ReplyProgress::kFinalHeader &&
-        !sink(result.header.status())) {
-      result.facts.cut = FailureCause::kStatusUnwritten;
-    }
-    return result;
+  std::unique_ptr<BodyDecoder> NewGzipDecoder() override {
+    return std::make_unique<CorruptGzip>();
   }
-
-  static HopResult SetupFailure(std::string cause) {
-    HopResult result;
-    result.setup_failure = std::move(cause);
-    return result;
+  TransferReport RunTransfer(const TransferPlan& plan,
+                             ReplyIntake& intake) override {
+    SentTransfer transfer{.url = plan.target.url,
+                          .proxy = std::nullopt,
+                          .own_http1_connection = plan.own_http1_connection,
+                          .fresh_connection = plan.fresh_connection};
+    for (const auto& [name, value] : plan.fields) {
+      if (name == "X-Morvane-Auth") transfer.token_sent = true;
+    }
+    if (plan.proxy != nullptr) transfer.proxy = plan.proxy->HostAndPort();
+    sent.push_back(transfer);
+    if (script_.empty()) {
+      ADD_FAILURE() << "a transfer past the script, for " << plan.target.url;
+      return {.setup_failure = "script over"};
+    }
+    const Play play = std::move(script_.front());
+    script_.pop_front();
+    if (!play.report.setup_failure.empty()) return play.report;
+    const SteadyTime now{};
+    for (int sending = 0; sending < play.sendings; ++sending) {
+      if (!intake.OnSending(now)) return Stopped(play, "aborted by callback");
+    }
+    for (const std::string& line : play.lines) {
+      if (!intake.OnHeaderLine(line + "\r\n")) return Stopped(play);
+    }
+    if (!play.body.empty()) {
+      sent.back().body_offered = true;
+      if (!intake.OnBodyBytes(play.body, now)) return Stopped(play);
+    }
+    return play.report;
   }
 
  private:
-  std::deque<HopResult> script_;
+  // How libcurl ends a transfer whose callback refused an event.
+  static TransferReport Stopped(
+      const Play& play,
+      std::string library_cause = "Failed writing received data") {
+    TransferReport report = play.report;
+    report.end = TransferEnd::kOther;
+    report.library_cause = std::move(library_cause);
+    return report;
+  }
+
+  std::deque<Play> script_;
 };
 
-ReplyHeader HeaderOf(std::initializer_list<std::string_view> lines) {
-  ReplyHeader header;
-  for (const std::string_view line : lines) header.Take(line);
-  header.Take("");
-  return header;
+Play Redirect(std::string_view location) {
+  return {.lines = {"HTTP/1.1 302 Found", "Location: " + std::string(location),
+                    "Content-Length: 0", ""},
+          .report = {.connection_kept = true}};
 }
 
-HopResult Redirect(std::string_view location) {
-  HopResult result;
-  result.header =
-      HeaderOf({"HTTP/1.1 302 Found", "Location: " + std::string(location),
-                "Content-Length: 0"});
-  result.facts.reply = ReplyProgress::kHeaderPart;
-  result.facts.verdict = result.header.verdict();
-  result.facts.length_announced = true;
-  result.facts.connection_kept = true;
-  return result;
-}
-
-HopResult Final(std::string_view body) {
-  HopResult result;
-  result.header = HeaderOf({"HTTP/1.1 200 OK", "Content-Length: 2"});
-  result.facts.reply = ReplyProgress::kFinalHeader;
-  result.facts.verdict = result.header.verdict();
-  result.facts.length_announced = true;
-  result.facts.connection_kept = true;
-  EXPECT_TRUE(result.body.Append(body.data(), body.size()));
-  return result;
+Play Final(std::string_view body) {
+  return {.lines = {"HTTP/1.1 200 OK",
+                    "Content-Length: " + std::to_string(body.size()), ""},
+          .body = std::string(body),
+          .report = {.connection_kept = true}};
 }
 
 // A failure before any byte of a reply, in the library's words.
-HopResult Failed(TransferEnd end, std::string library_cause,
-                 bool reused_connection = false) {
-  HopResult result;
-  result.facts.end = end;
-  result.facts.reused_connection = reused_connection;
-  result.facts.http2 = end == TransferEnd::kHttp2Error;
-  result.library_cause = std::move(library_cause);
-  return result;
+Play Failed(TransferEnd end, std::string library_cause,
+            bool reused_connection = false) {
+  return {.report = {.end = end,
+                     .reused_connection = reused_connection,
+                     .http2 = end == TransferEnd::kHttp2Error,
+                     .library_cause = std::move(library_cause)}};
 }
 
 struct ExchangeRun {
@@ -137,23 +157,23 @@ struct ExchangeRun {
   std::vector<long> statuses;  // what the sink was told
 };
 
-ExchangeRun RunWith(FakeHopRunner& runner,
+ExchangeRun RunWith(FakeTransferRunner& runner,
                     const ExchangeSettings& settings = {},
-                    std::string_view path = "/info") {
+                    bool status_line_written = true) {
   ExchangeRun run;
   run.replied = RunExchange(
-      kOrigin, path, settings, runner,
-      [&run](long status) {
+      kOrigin, "/info", settings, runner,
+      [&run, status_line_written](long status) {
         run.statuses.push_back(status);
-        return true;
+        return status_line_written;
       },
       &run.reply, &run.err);
   return run;
 }
 
 TEST(RunExchange, FollowsRedirectsToTheFinalReply) {
-  FakeHopRunner runner(Redirect("/r1"), Redirect("https://api.morvane.com/r2"),
-                       Final("{}"));
+  FakeTransferRunner runner(
+      Redirect("/r1"), Redirect("https://api.morvane.com/r2"), Final("{}"));
   const ExchangeRun run = RunWith(runner);
   ASSERT_TRUE(run.replied) << run.err;
   EXPECT_EQ(run.reply.status, 200);
@@ -163,18 +183,17 @@ TEST(RunExchange, FollowsRedirectsToTheFinalReply) {
   EXPECT_EQ(runner.sent[0].url, "https://api.morvane.com/info");
   EXPECT_EQ(runner.sent[1].url, "https://api.morvane.com/r1");
   EXPECT_EQ(runner.sent[2].url, "https://api.morvane.com/r2");
-  for (const SentHop& hop : runner.sent) {
-    EXPECT_EQ(hop.sends, 0);
-    EXPECT_FALSE(hop.fresh_connection);
+  for (const SentTransfer& transfer : runner.sent) {
+    EXPECT_FALSE(transfer.fresh_connection);
   }
 }
 
 TEST(RunExchange, StopsAfterTenRequestsNamingTheRedirectNotFollowed) {
-  std::vector<HopResult> script;
+  std::vector<Play> script;
   for (int i = 1; i <= kMaxRequests; ++i) {
     script.push_back(Redirect("/r" + std::to_string(i)));
   }
-  FakeHopRunner runner(std::move(script));
+  FakeTransferRunner runner(std::move(script));
   const ExchangeRun run = RunWith(runner);
   EXPECT_FALSE(run.replied);
   EXPECT_EQ(run.err,
@@ -184,22 +203,25 @@ TEST(RunExchange, StopsAfterTenRequestsNamingTheRedirectNotFollowed) {
 }
 
 TEST(RunExchange, SendsTheTokenOnlyToTheServiceOrigin) {
-  FakeHopRunner runner(Redirect("https://api.morvane.com:8443/a"),
-                       Redirect("http://api.morvane.com/b"),
-                       Redirect("https://elsewhere.test/c"),
-                       Redirect("https://API.morvane.com./d"), Final("{}"));
+  FakeTransferRunner runner(Redirect("https://api.morvane.com:8443/a"),
+                            Redirect("http://api.morvane.com/b"),
+                            Redirect("https://elsewhere.test/c"),
+                            Redirect("https://API.morvane.com./d"),
+                            Final("{}"));
   ExchangeSettings settings;
   settings.token = "t0ken";
   ASSERT_TRUE(RunWith(runner, settings).replied);
   std::vector<bool> token_sent;
   token_sent.reserve(runner.sent.size());
-  for (const SentHop& hop : runner.sent) token_sent.push_back(hop.token_sent);
+  for (const SentTransfer& transfer : runner.sent) {
+    token_sent.push_back(transfer.token_sent);
+  }
   EXPECT_EQ(token_sent, (std::vector<bool>{true, false, false, false, true}));
 }
 
-TEST(RunExchange, ChoosesTheProxyAgainForEveryHop) {
-  FakeHopRunner runner(Redirect("https://inside.test/a"),
-                       Redirect("https://api.morvane.com/b"), Final("{}"));
+TEST(RunExchange, ChoosesTheProxyAgainForEveryRequest) {
+  FakeTransferRunner runner(Redirect("https://inside.test/a"),
+                            Redirect("https://api.morvane.com/b"), Final("{}"));
   ExchangeSettings settings;
   settings.proxy = "http://user:pw@proxy.test:3128";
   settings.no_proxy = "inside.test";
@@ -211,73 +233,116 @@ TEST(RunExchange, ChoosesTheProxyAgainForEveryHop) {
 }
 
 TEST(RunExchange, SendsARequestTurnedAwayOnceMoreOnANewConnection) {
-  FakeHopRunner runner(Failed(TransferEnd::kHttp2Error, "stream refused"),
-                       Final("{}"));
+  FakeTransferRunner runner(Failed(TransferEnd::kHttp2Error, "stream refused"),
+                            Final("{}"));
   ASSERT_TRUE(RunWith(runner).replied);
   ASSERT_EQ(runner.sent.size(), 2u);
   EXPECT_FALSE(runner.sent[0].fresh_connection);
   EXPECT_TRUE(runner.sent[1].fresh_connection);
-  EXPECT_EQ(runner.sent[1].sends, 1);
 }
 
-TEST(RunExchange, NeverSendsARequestAThirdTime) {
-  FakeHopRunner runner(
-      Failed(TransferEnd::kConnectionLost, "reset", /*reused_connection=*/true),
-      Failed(TransferEnd::kHttp2Error, "stream refused"));
+// Every way the budget of two sendings runs out: the exchange's own resend,
+// the library's resend within one transfer, and transfers that end before
+// their request went out.
+struct BudgetCase {
+  const char* what;
+  std::function<std::vector<Play>()> script;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  std::size_t transfers;
+};
+void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.what; }
+
+Play NotSent(TransferEnd end) {
+  Play play = Failed(end, "refused");
+  play.sendings = 0;
+  return play;
+}
+
+Play SentTimes(int sendings, Play play) {
+  play.sendings = sendings;
+  return play;
+}
+
+std::vector<Play> Script(std::initializer_list<Play> plays) { return plays; }
+
+const BudgetCase kBudgetCases[] = {
+    {"lost on a reused connection, then refused",
+     [] {
+       return Script({Failed(TransferEnd::kConnectionLost, "reset",
+                             /*reused_connection=*/true),
+                      Failed(TransferEnd::kHttp2Error, "stream refused")});
+     },
+     2},
+    {"two transfers that end before their request went out",
+     [] {
+       return Script({NotSent(TransferEnd::kHttp2Error),
+                      NotSent(TransferEnd::kHttp2Error)});
+     },
+     2},
+    {"the library sent it twice itself",
+     [] {
+       return Script(
+           {SentTimes(2, Failed(TransferEnd::kHttp2Error, "stream refused"))});
+     },
+     1},
+    {"the library would send it a third time",
+     [] {
+       return Script(
+           {SentTimes(3, Failed(TransferEnd::kHttp2Error, "stream refused"))});
+     },
+     1},
+    {"once by the exchange, then twice more by the library",
+     [] {
+       return Script(
+           {Failed(TransferEnd::kHttp2Error, "stream refused"),
+            SentTimes(2, Failed(TransferEnd::kHttp2Error, "stream refused"))});
+     },
+     2},
+};
+
+class HoldsTheSendBudget : public testing::TestWithParam<BudgetCase> {};
+
+TEST_P(HoldsTheSendBudget, NeverAThirdTime) {
+  FakeTransferRunner runner(GetParam().script());
   const ExchangeRun run = RunWith(runner);
   EXPECT_FALSE(run.replied);
   EXPECT_EQ(run.err,
             std::string("Get \"https://api.morvane.com/info\": ") + kTwice);
-  EXPECT_EQ(runner.sent.size(), 2u);
+  EXPECT_EQ(runner.sent.size(), GetParam().transfers);
 }
 
-TEST(RunExchange, HoldsTheBudgetWhenARunEndsBeforeItsRequestWentOut) {
-  // The library reports no sending for either run (it failed before the
-  // request went out): the exchange still runs the hop twice at most.
-  HopResult first = Failed(TransferEnd::kHttp2Error, "refused");
-  first.facts.sends = kNotSent;
-  HopResult second = Failed(TransferEnd::kHttp2Error, "refused");
-  second.facts.sends = kNotSent;
-  FakeHopRunner runner(std::move(first), std::move(second));
-  const ExchangeRun run = RunWith(runner);
-  EXPECT_EQ(run.err,
-            std::string("Get \"https://api.morvane.com/info\": ") + kTwice);
-  EXPECT_EQ(runner.sent.size(), 2u);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, HoldsTheSendBudget,
+                         testing::ValuesIn(kBudgetCases), CaseName<BudgetCase>);
 
-TEST(RunExchange, BudgetsEachHopApart) {
-  FakeHopRunner runner(
+TEST(RunExchange, BudgetsEachRequestApart) {
+  FakeTransferRunner runner(
       Failed(TransferEnd::kHttp2Error, "refused"), Redirect("/next"),
       Failed(TransferEnd::kHttp2Error, "refused"), Final("{}"));
   ASSERT_TRUE(RunWith(runner).replied);
   ASSERT_EQ(runner.sent.size(), 4u);
   EXPECT_EQ(runner.sent[2].url, "https://api.morvane.com/next");
-  EXPECT_EQ(runner.sent[2].sends, 0);
   EXPECT_FALSE(runner.sent[2].fresh_connection);
+  EXPECT_TRUE(runner.sent[3].fresh_connection);
 }
 
 struct WordingCase {
   const char* what;
-  std::function<HopResult()> result;
+  std::function<Play()> play;
   std::string proxy;
   std::string err;
 };
 void PrintTo(const WordingCase& c, std::ostream* os) { *os << c.what; }
 
-HopResult BodyCut() {
-  HopResult result = Final("{");
-  result.facts.end = TransferEnd::kConnectionLost;
-  result.library_cause = "Recv failure: Connection reset by peer";
-  return result;
+Play BodyCut() {
+  Play play = Final("{}");
+  play.body = "{";
+  play.report.end = TransferEnd::kConnectionLost;
+  play.report.library_cause = "Recv failure: Connection reset by peer";
+  return play;
 }
 
-HopResult CutBy(FailureCause cause, std::string detail = {}) {
-  HopResult result = Final("");
-  result.facts.end = TransferEnd::kOther;
-  result.facts.cut = cause;
-  result.cut_detail = std::move(detail);
-  result.library_cause = "Failed writing received data";
-  return result;
+Play WithHeader(std::vector<std::string> lines, std::string body = "{}") {
+  return {.lines = std::move(lines), .body = std::move(body)};
 }
 
 const WordingCase kWordingCases[] = {
@@ -292,15 +357,25 @@ const WordingCase kWordingCases[] = {
     {"after the status line, the cause alone", BodyCut, "",
      "Recv failure: Connection reset by peer"},
     {"the program's own cut in its own words",
-     [] { return CutBy(FailureCause::kBodyTooLarge); }, "",
-     "reply body exceeds 64 MiB"},
-    {"a cut with the decoder's detail",
-     [] { return CutBy(FailureCause::kCorruptGzip, "incorrect header check"); },
-     "", "decoding the gzip reply body: incorrect header check"},
-    {"a hop that cannot be set up",
      [] {
-       return FakeHopRunner::SetupFailure(
-           "cannot set up the HTTP client: libcurl refused it");
+       return WithHeader({"HTTP/1.1 200 OK", "Content-Length: 67108865", ""});
+     },
+     "", "reply body exceeds 64 MiB"},
+    {"a cut with the decoder's detail",
+     [] {
+       return WithHeader({"HTTP/1.1 200 OK", "Content-Encoding: gzip", ""});
+     },
+     "", "decoding the gzip reply body: incorrect header check"},
+    {"a header the program refuses",
+     [] {
+       return WithHeader(
+           {"HTTP/1.1 200 OK", "Content-Length: 1", "Content-Length: 2", ""});
+     },
+     "", "Get \"https://api.morvane.com/info\": malformed reply header"},
+    {"a transfer that cannot be set up",
+     [] {
+       return Play{.report = {.setup_failure = "cannot set up the HTTP "
+                                               "client: libcurl refused it"}};
      },
      "",
      "Get \"https://api.morvane.com/info\": cannot set up the HTTP client: "
@@ -311,7 +386,7 @@ class WordsAFailure : public testing::TestWithParam<WordingCase> {};
 
 TEST_P(WordsAFailure, AsTheFatalLineShowsIt) {
   const WordingCase& c = GetParam();
-  FakeHopRunner runner(c.result());
+  FakeTransferRunner runner(c.play());
   ExchangeSettings settings;
   settings.proxy = c.proxy;
   const ExchangeRun run = RunWith(runner, settings);
@@ -323,13 +398,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, WordsAFailure, testing::ValuesIn(kWordingCases),
                          CaseName<WordingCase>);
 
 TEST(RunExchange, RefusesBeforeStartingTheClient) {
+  constexpr const char* kControl =
+      "invalid header field value for \"X-Morvane-Auth\"";
   for (const auto& [token, proxy, err] :
-       {std::tuple{"a\nb", "",
-                   "invalid header field value for "
-                   "\"X-Morvane-Auth\""},
-        std::tuple{"t", "http://u:s3cr3t pw@proxy.test:1",
+       {std::tuple{std::string("a\nb"), "", kControl},
+        std::tuple{std::string("abc\r"), "", kControl},
+        std::tuple{std::string("a\0b", 3), "", kControl},
+        std::tuple{std::string("a\x7F"), "", kControl},
+        std::tuple{std::string("t"), "http://u:s3cr3t pw@proxy.test:1",
                    "invalid proxy URL (proxy proxy.test:1)"}}) {
-    FakeHopRunner runner;
+    FakeTransferRunner runner;
     runner.start_problem = "must not be asked";
     ExchangeSettings settings;
     settings.token = token;
@@ -341,12 +419,22 @@ TEST(RunExchange, RefusesBeforeStartingTheClient) {
 }
 
 TEST(RunExchange, AClientThatCannotStartSendsNothing) {
-  FakeHopRunner runner;
+  FakeTransferRunner runner;
   runner.start_problem = "cannot create the HTTP client";
   EXPECT_EQ(RunWith(runner).err,
             "Get \"https://api.morvane.com/info\": cannot create the HTTP "
             "client");
   EXPECT_TRUE(runner.sent.empty());
+}
+
+TEST(RunExchange, AStatusLineThatCannotBeWrittenStopsTheTransferAtItsHeader) {
+  FakeTransferRunner runner(Final("{}"));
+  const ExchangeRun run = RunWith(runner, {}, /*status_line_written=*/false);
+  EXPECT_FALSE(run.replied);
+  EXPECT_EQ(run.err, "the status line could not be written out");
+  EXPECT_EQ(run.statuses, std::vector<long>{200});
+  ASSERT_EQ(runner.sent.size(), 1u);
+  EXPECT_FALSE(runner.sent[0].body_offered);
 }
 
 // Each release-dependent rule, run on both sides of its release.
@@ -361,19 +449,19 @@ LibcurlQuirks Quirks(bool drops_header, bool decodes_again,
 
 // An HTTP/2 stream reset with nothing handed over, after the library had
 // decoded `status`.
-HopResult ResetAfterStatus(long status) {
-  HopResult reset = Failed(TransferEnd::kHttp2Error, "stream was reset");
-  reset.status_at_reset = status;
+Play ResetAfterStatus(long status) {
+  Play reset = Failed(TransferEnd::kHttp2Error, "stream was reset");
+  reset.report.status_at_reset = status;
   return reset;
 }
 
 TEST(RunExchange, AFinalHeaderTheLibraryDroppedStillPrintsItsStatus) {
   for (const bool drops : {true, false}) {
     SCOPED_TRACE(drops ? "a release that drops it" : "one that hands it over");
-    std::vector<HopResult> script;
+    std::vector<Play> script;
     script.push_back(ResetAfterStatus(200));
     if (!drops) script.push_back(Final("{}"));  // taken as turned away
-    FakeHopRunner runner(std::move(script));
+    FakeTransferRunner runner(std::move(script));
     ExchangeSettings settings;
     settings.quirks = Quirks(drops, false, false);
     const ExchangeRun run = RunWith(runner, settings);
@@ -389,25 +477,26 @@ TEST(RunExchange, AFinalHeaderTheLibraryDroppedStillPrintsItsStatus) {
 }
 
 TEST(RunExchange, ADroppedInterimOrRedirectHeaderIsNeverSentAgain) {
-  FakeHopRunner runner(ResetAfterStatus(302));
-  ExchangeSettings settings;
-  settings.quirks = Quirks(true, false, false);
-  const ExchangeRun run = RunWith(runner, settings);
-  EXPECT_TRUE(run.statuses.empty());
-  EXPECT_EQ(run.err, "Get \"https://api.morvane.com/info\": stream was reset");
-  EXPECT_EQ(runner.sent.size(), 1u);
+  for (const long status : {100L, 302L}) {
+    SCOPED_TRACE(status);
+    FakeTransferRunner runner(ResetAfterStatus(status));
+    ExchangeSettings settings;
+    settings.quirks = Quirks(true, false, false);
+    const ExchangeRun run = RunWith(runner, settings);
+    EXPECT_TRUE(run.statuses.empty());
+    EXPECT_EQ(run.err,
+              "Get \"https://api.morvane.com/info\": stream was reset");
+    EXPECT_EQ(runner.sent.size(), 1u);
+  }
 }
 
-TEST(RunExchange, AStatusLineThatCannotBeWrittenEndsTheExchange) {
-  FakeHopRunner runner(ResetAfterStatus(200));
+TEST(RunExchange, ADroppedStatusLineThatCannotBeWrittenEndsTheExchange) {
+  FakeTransferRunner runner(ResetAfterStatus(200));
   ExchangeSettings settings;
   settings.quirks = Quirks(true, false, false);
-  Reply reply;
-  std::string err;
-  EXPECT_FALSE(RunExchange(
-      kOrigin, "/info", settings, runner, [](long) { return false; }, &reply,
-      &err));
-  EXPECT_EQ(err, "the status line could not be written out");
+  const ExchangeRun run =
+      RunWith(runner, settings, /*status_line_written=*/false);
+  EXPECT_EQ(run.err, "the status line could not be written out");
 }
 
 TEST(RunExchange, KeepsCredentialsThatDecodeTwiceToAConnectionOfTheirOwn) {
@@ -416,7 +505,7 @@ TEST(RunExchange, KeepsCredentialsThatDecodeTwiceToAConnectionOfTheirOwn) {
         std::tuple{true, "http://plain:pw@proxy.test:1", false},
         std::tuple{false, "http://a%2541:pw@proxy.test:1", false}}) {
     SCOPED_TRACE(proxy);
-    FakeHopRunner runner(Final("{}"));
+    FakeTransferRunner runner(Final("{}"));
     ExchangeSettings settings;
     settings.proxy = proxy;
     settings.quirks = Quirks(false, decodes_again, false);
@@ -428,11 +517,10 @@ TEST(RunExchange, KeepsCredentialsThatDecodeTwiceToAConnectionOfTheirOwn) {
 TEST(RunExchange, AnHttp2BodyWithoutLengthIsWholeOnlyWhereTheLibrarySaysSo) {
   for (const bool takes_session_end : {true, false}) {
     SCOPED_TRACE(takes_session_end ? "7.88-like" : "8.1 or later");
-    HopResult reply = Final("{}");
-    reply.facts.http2 = true;
-    reply.facts.length_announced = false;
-    reply.facts.connection_kept = false;
-    FakeHopRunner runner(std::move(reply));
+    FakeTransferRunner runner(
+        Play{.lines = {"HTTP/2 200", ""},
+             .body = "{}",
+             .report = {.http2 = true, .connection_kept = false}});
     ExchangeSettings settings;
     settings.quirks = Quirks(false, false, takes_session_end);
     const ExchangeRun run = RunWith(runner, settings);

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "api.morvane.com", 443, true},
         NoProxyCase{"star dot not the name itself", "*.morvane.com",
                     "morvane.com", 443, false},
-        NoProxyCase{"a second hop's host", "elsewhere.test", "elsewhere.test",
+        NoProxyCase{"a redirect's host", "elsewhere.test", "elsewhere.test",
                     443, true},
         // Ports.
         NoProxyCase{"name and the effective port", "api.morvane.com:443",

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "ascii.h"
-#include "message_quote.h"
 
 namespace querycore {
 namespace {
@@ -18,10 +17,7 @@ std::string_view WithoutLineEnd(std::string_view line) {
 long ParseStatusLine(std::string_view line) {
   const std::size_t space = line.find(' ');
   if (space == std::string_view::npos || line.size() < space + 4) return 0;
-  constexpr std::uint64_t kLargestCode = 999;
-  const std::optional<std::uint64_t> status =
-      ParseDecimal(line.substr(space + 1, 3), 3, kLargestCode);
-  return status ? static_cast<long>(*status) : 0;
+  return ParseStatusCode(line.substr(space + 1, 3)).value_or(0);
 }
 
 }  // namespace
@@ -29,6 +25,23 @@ long ParseStatusLine(std::string_view line) {
 bool IsRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 ||
          status == 308;
+}
+
+StatusKind KindOfStatus(long status, bool names_location) {
+  if (status < 100) return StatusKind::kUnusable;
+  if (status < 200) return StatusKind::kInterim;
+  if (IsRedirectStatus(status) && names_location) return StatusKind::kRedirect;
+  return StatusKind::kFinal;
+}
+
+std::optional<long> ParseStatusCode(std::string_view digits) {
+  constexpr std::size_t kDigits = 3;
+  constexpr std::uint64_t kLargestCode = 999;
+  if (digits.size() != kDigits) return std::nullopt;
+  const std::optional<std::uint64_t> status =
+      ParseDecimal(digits, kDigits, kLargestCode);
+  if (!status) return std::nullopt;
+  return static_cast<long>(*status);
 }
 
 ReplyHeader::Verdict ReplyHeader::Take(std::string_view raw) {
@@ -66,8 +79,8 @@ void ReplyHeader::TakeField(std::string_view name, std::string_view value) {
     // value is harmless and an empty one says nothing, but two different
     // values leave the target in doubt.
     if (value.empty() || value == location_) return;
-    if (!location_.empty() && refusal_.empty()) {
-      refusal_ = "conflicting Location values";
+    if (!location_.empty()) {
+      refused_ = true;
       return;
     }
     location_ = std::string(value);
@@ -86,22 +99,15 @@ void ReplyHeader::TakeField(std::string_view name, std::string_view value) {
 }
 
 void ReplyHeader::TakeContentLength(std::string_view value) {
-  if (!refusal_.empty()) return;
+  if (refused_) return;
   // A list of equal values ("42, 42") stands for one value; anything else
   // leaves the body's end in doubt.
   ForEachListElement(value, " \t", [&](std::string_view element) {
     // A plain decimal number, as Content-Length must be (RFC 9110, 8.6).
     const std::optional<std::uint64_t> length =
         ParseDecimal(element, kMaxDecimalDigits, UINT64_MAX);
-    if (!length) {
-      // A server's bytes go into the message: keep them short.
-      refusal_ = "bad Content-Length " + QuoteForMessage(value.substr(0, 64));
-      return false;
-    }
-    if (content_length_ && *content_length_ != *length) {
-      refusal_ = "conflicting Content-Length values " +
-                 QuoteForMessage(std::to_string(*content_length_)) + " and " +
-                 QuoteForMessage(element);
+    if (!length || (content_length_ && *content_length_ != *length)) {
+      refused_ = true;
       return false;
     }
     content_length_ = length;
@@ -110,16 +116,14 @@ void ReplyHeader::TakeContentLength(std::string_view value) {
 }
 
 void ReplyHeader::Finish() {
-  if (status_ >= 100 && status_ < 200) {
-    *this = ReplyHeader();  // an interim reply: the real one follows
+  const StatusKind kind = KindOfStatus(status_, !location_.empty());
+  if (kind == StatusKind::kInterim) {
+    *this = ReplyHeader();  // the real reply follows
     return;
   }
-  if (status_ < 100 && refusal_.empty()) {
-    refusal_ = "bad status line";  // no three-digit status of 100 or more
-  }
-  if (!refusal_.empty()) {
+  if (refused_ || kind == StatusKind::kUnusable) {
     verdict_ = Verdict::kRefused;
-  } else if (IsRedirectStatus(status_) && !location_.empty()) {
+  } else if (kind == StatusKind::kRedirect) {
     verdict_ = Verdict::kRedirect;
   } else {
     verdict_ = Verdict::kFinal;

@@ -14,13 +14,30 @@ namespace querycore {
 /// reply names a Location.
 bool IsRedirectStatus(long status);
 
+/// What a complete header with `status` makes of its reply.
+enum class StatusKind {
+  kInterim,   ///< 1xx: the real reply follows
+  kRedirect,  ///< a redirect code with a Location: it is followed
+  kFinal,     ///< the reply whose body is read (a redirect code without a
+              ///< Location included)
+  kUnusable,  ///< no three-digit status of 100 or more
+};
+
+/// The one definition of a final status: `names_location` says whether the
+/// reply carries a non-empty Location.
+StatusKind KindOfStatus(long status, bool names_location);
+
+/// The status code written as three digits, `digits`, as a status line or
+/// HTTP/2's :status gives it; empty for anything else.
+std::optional<long> ParseStatusCode(std::string_view digits);
+
 class ReplyHeader {
  public:
   enum class Verdict {
     kPending,   ///< the header is not complete yet
     kRedirect,  ///< a redirect status with a non-empty Location
     kFinal,     ///< the reply whose body is read
-    kRefused,   ///< a reply that must not be used; see refusal()
+    kRefused,   ///< a reply whose framing cannot be trusted
   };
 
   /// Takes one line of the header, `raw`, with or without its line end: the
@@ -44,8 +61,6 @@ class ReplyHeader {
   [[nodiscard]] std::optional<std::uint64_t> content_length() const {
     return content_length_;
   }
-  /// Why the reply was refused.
-  [[nodiscard]] const std::string& refusal() const { return refusal_; }
 
  private:
   void TakeField(std::string_view name, std::string_view value);
@@ -58,7 +73,7 @@ class ReplyHeader {
   std::string content_encoding_;  // every Content-Encoding value, joined
   bool chunked_ = false;          // Transfer-Encoding names chunked
   std::optional<std::uint64_t> content_length_;
-  std::string refusal_;
+  bool refused_ = false;      // a field leaves the reply's framing in doubt
   bool in_location_ = false;  // the last field was Location (for folding)
 };
 

@@ -20,8 +20,6 @@ struct HeaderCase {
   std::string location = {};
   bool gzip = false;
   std::optional<std::uint64_t> length = std::nullopt;
-  // NOLINTNEXTLINE(readability-redundant-member-init): a table row may omit it
-  std::string refusal = {};
 };
 void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.what; }
 
@@ -36,7 +34,6 @@ TEST_P(TracksHeader, ToItsVerdict) {
   EXPECT_EQ(header.location(), c.location);
   EXPECT_EQ(header.gzip(), c.gzip);
   EXPECT_EQ(header.content_length(), c.length);
-  EXPECT_EQ(header.refusal(), c.refusal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,54 +126,44 @@ INSTANTIATE_TEST_SUITE_P(
                    .verdict = Verdict::kFinal,
                    .status = 200,
                    .length = 5},
-        HeaderCase{
-            .what = "conflicting content lengths",
-            .lines = {"HTTP/1.1 200 OK", "Content-Length: 10",
-                      "Content-Length: 12", ""},
-            .verdict = Verdict::kRefused,
-            .status = 200,
-            .length = 10,
-            .refusal = "conflicting Content-Length values \"10\" and \"12\""},
-        HeaderCase{
-            .what = "a list of different lengths",
-            .lines = {"HTTP/1.1 200 OK", "Content-Length: 10,11", ""},
-            .verdict = Verdict::kRefused,
-            .status = 200,
-            .length = 10,
-            .refusal = "conflicting Content-Length values \"10\" and \"11\""},
+        HeaderCase{.what = "conflicting content lengths",
+                   .lines = {"HTTP/1.1 200 OK", "Content-Length: 10",
+                             "Content-Length: 12", ""},
+                   .verdict = Verdict::kRefused,
+                   .status = 200,
+                   .length = 10},
+        HeaderCase{.what = "a list of different lengths",
+                   .lines = {"HTTP/1.1 200 OK", "Content-Length: 10,11", ""},
+                   .verdict = Verdict::kRefused,
+                   .status = 200,
+                   .length = 10},
         HeaderCase{.what = "length with letters",
                    .lines = {"HTTP/1.1 200 OK", "Content-Length: 12abc", ""},
                    .verdict = Verdict::kRefused,
-                   .status = 200,
-                   .refusal = "bad Content-Length \"12abc\""},
+                   .status = 200},
         HeaderCase{.what = "length with a sign",
                    .lines = {"HTTP/1.1 200 OK", "Content-Length: +5", ""},
                    .verdict = Verdict::kRefused,
-                   .status = 200,
-                   .refusal = "bad Content-Length \"+5\""},
+                   .status = 200},
         HeaderCase{.what = "hexadecimal length",
                    .lines = {"HTTP/1.1 200 OK", "Content-Length: 0x10", ""},
                    .verdict = Verdict::kRefused,
-                   .status = 200,
-                   .refusal = "bad Content-Length \"0x10\""},
+                   .status = 200},
         HeaderCase{.what = "empty length",
                    .lines = {"HTTP/1.1 200 OK", "Content-Length:", ""},
                    .verdict = Verdict::kRefused,
-                   .status = 200,
-                   .refusal = "bad Content-Length \"\""},
+                   .status = 200},
         HeaderCase{.what = "length past 64 bits",
                    .lines = {"HTTP/1.1 200 OK",
                              "Content-Length: 99999999999999999999", ""},
                    .verdict = Verdict::kRefused,
-                   .status = 200,
-                   .refusal = "bad Content-Length \"99999999999999999999\""},
+                   .status = 200},
         HeaderCase{.what = "refused redirect",
                    .lines = {"HTTP/1.1 302 Found", "Location: /x",
                              "Content-Length: -1", ""},
                    .verdict = Verdict::kRefused,
                    .status = 302,
-                   .location = "/x",
-                   .refusal = "bad Content-Length \"-1\""}),
+                   .location = "/x"}),
     CaseName<HeaderCase>);
 
 TEST(ReplyHeader, TrailersChangeNothing) {
@@ -195,6 +182,38 @@ TEST(IsRedirectStatus, TakesTheFiveRedirectCodes) {
     EXPECT_TRUE(IsRedirectStatus(status));
   for (long status : {200, 300, 304, 305, 306, 309, 404}) {
     EXPECT_FALSE(IsRedirectStatus(status));
+  }
+}
+
+TEST(KindOfStatus, IsTheOneDefinitionOfAFinalStatus) {
+  struct Row {
+    long status;
+    bool names_location;
+    StatusKind kind;
+  };
+  for (const Row& row :
+       {Row{0, false, StatusKind::kUnusable},
+        Row{99, true, StatusKind::kUnusable},
+        Row{100, false, StatusKind::kInterim},
+        Row{199, true, StatusKind::kInterim},
+        Row{200, true, StatusKind::kFinal},
+        Row{302, true, StatusKind::kRedirect},
+        Row{302, false, StatusKind::kFinal},
+        Row{308, true, StatusKind::kRedirect},
+        Row{304, true, StatusKind::kFinal}, Row{404, false, StatusKind::kFinal},
+        Row{999, false, StatusKind::kFinal}}) {
+    EXPECT_EQ(KindOfStatus(row.status, row.names_location), row.kind)
+        << row.status << (row.names_location ? " with" : " without")
+        << " a Location";
+  }
+}
+
+TEST(ParseStatusCode, TakesThreeDigitsOnly) {
+  EXPECT_EQ(ParseStatusCode("200"), 200);
+  EXPECT_EQ(ParseStatusCode("999"), 999);
+  EXPECT_EQ(ParseStatusCode("099"), 99);
+  for (const char* bad : {"", "20", "2000", "2x0", "+20", " 20"}) {
+    EXPECT_EQ(ParseStatusCode(bad), std::nullopt) << bad;
   }
 }
 

@@ -1,4 +1,4 @@
-// Where one request goes, decided once per hop from its URL: the scheme,
+// Where one request goes, decided once from its URL: the scheme,
 // host and port the connection is made to, and what the request asks for.
 // Whether the token goes along, whether NO_PROXY exempts the request, the
 // name the TLS certificate must carry and the URL the HTTP library is given
@@ -9,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "host_text.h"
 
 namespace querycore {
 
@@ -26,11 +24,6 @@ struct RequestTarget {
   std::optional<std::string> query;
   std::optional<std::string> user;      ///< as the URL writes it
   std::optional<std::string> password;  ///< as the URL writes it
-
-  /// Whether the host is an IPv6 literal (written in brackets in a URL).
-  [[nodiscard]] bool IsIpv6Literal() const {
-    return querycore::IsIpv6Literal(host);
-  }
 };
 
 /// Gives the ASCII form of a host name that holds other characters, or

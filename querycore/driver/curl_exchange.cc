@@ -1,16 +1,14 @@
 #include "curl_exchange.h"
 
 #include <curl/header.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdint>
+#include <new>
 
-#include "ascii.h"
+#include "gzip_decoder.h"
 #include "host_text.h"
+#include "reply_header.h"
 
 namespace querycore {
 namespace {
@@ -107,19 +105,12 @@ std::optional<long> LastDecodedStatus(CURL* handle) {
                        &field) != CURLHE_OK) {
     return std::nullopt;
   }
-  // libcurl keeps only a :status of three digits.
-  constexpr std::uint64_t kLargestCode = 999;
-  const std::optional<std::uint64_t> status =
-      ParseDecimal(field->value, 3, kLargestCode);
-  if (!status) return std::nullopt;
-  return static_cast<long>(*status);
+  return ParseStatusCode(field->value);
 }
 
 }  // namespace
 
-CurlExchange::CurlExchange(TrustedRoots roots) : roots_(std::move(roots)) {
-  tls_.on_record = [this] { CutIfStalled(Now()); };
-}
+CurlExchange::CurlExchange(TrustedRoots roots) : roots_(std::move(roots)) {}
 
 std::string CurlExchange::Start() {
   // Before any handle exists: a libcurl whose TLS is not OpenSSL's would
@@ -151,47 +142,48 @@ bool CurlExchange::ToAsciiHost(std::string_view host, std::string* ascii) {
   return true;
 }
 
-HopResult CurlExchange::RunHop(const HopRequest& request,
-                               const FinalHeaderSink& sink) {
-  HopResult result;
-  result.setup_failure = SetUpHop(request);
-  if (!result.setup_failure.empty()) return result;
-  sink_ = &sink;
-  const CURLcode code = Perform();
-  sink_ = nullptr;
-  return ResultOf(code, request.proxy != nullptr);
+std::unique_ptr<BodyDecoder> CurlExchange::NewGzipDecoder() {
+  return std::unique_ptr<BodyDecoder>(new (std::nothrow) GzipDecoder());
 }
 
-std::string CurlExchange::SetUpHop(const HopRequest& request) {
-  // Each request starts from a clean handle, so that nothing libcurl
-  // counts (its retries above all) carries over from one hop to the next;
-  // the connections it keeps stay open for reuse. The reset comes first:
-  // until then the handle points at the last hop's URL and fields.
+TransferReport CurlExchange::RunTransfer(const TransferPlan& plan,
+                                         ReplyIntake& intake) {
+  TransferReport report;
+  report.setup_failure = SetUpTransfer(plan);
+  if (!report.setup_failure.empty()) return report;
+  intake_ = &intake;
+  bool connection_kept = false;
+  const CURLcode code = Perform(&connection_kept);
+  intake_ = nullptr;
+  return ReportOf(code, plan.proxy != nullptr, connection_kept);
+}
+
+std::string CurlExchange::SetUpTransfer(const TransferPlan& plan) {
+  // Each transfer starts from a clean handle, so that nothing libcurl
+  // counts (its retries above all) carries over from one to the next; the
+  // connections it keeps stay open for reuse. The reset comes first: until
+  // then the handle points at the last transfer's URL and fields.
   curl_easy_reset(easy_.get());
   std::string cause;
-  url_ = UrlHandleFor(request.target, &cause);
+  url_ = UrlHandleFor(plan.target, &cause);
   if (!url_) return cause;
-  fields_ = ToHeaderList(request.fields);
+  fields_ = ToHeaderList(plan.fields);
   if (!fields_) return "out of memory";
 
-  host_ = request.target.host;
-  proxy_host_ = request.proxy != nullptr && request.proxy->scheme == "https"
-                    ? request.proxy->host
+  host_ = plan.target.host;
+  proxy_host_ = plan.proxy != nullptr && plan.proxy->scheme == "https"
+                    ? plan.proxy->host
                     : "";
-  sends_ = request.sends;
-  BeginAttempt();
-  tls_.started.reset();
-  stall_.Stop();
 
   OptionSetter set(easy_.get());
   SetTransport(set, url_.get(), fields_.get(), error_text_);
   SetTrust(set, trust_);
-  SetProxy(set, request.proxy);
-  if (request.own_http1_connection) {
+  SetProxy(set, plan.proxy);
+  if (plan.own_http1_connection) {
     set(CURLOPT_FRESH_CONNECT, 1L);
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   }
-  if (request.fresh_connection) set(CURLOPT_FRESH_CONNECT, 1L);
+  if (plan.fresh_connection) set(CURLOPT_FRESH_CONNECT, 1L);
   SetLimits(set);
   set(CURLOPT_HEADERFUNCTION, &OnHeaderLine);
   set(CURLOPT_HEADERDATA, this);
@@ -215,7 +207,7 @@ std::string CurlExchange::SetUpHop(const HopRequest& request) {
 // and some releases run no callback of the program's while they connect:
 // so the exchange drives libcurl itself, and between its steps ends a
 // handshake that has run too long, or a reply that stalls.
-CURLcode CurlExchange::Perform() {
+CURLcode CurlExchange::Perform(bool* connection_kept) {
   error_text_[0] = '\0';
   CURLM* multi = multi_.get();
   CURL* handle = easy_.get();
@@ -242,14 +234,12 @@ CURLcode CurlExchange::Perform() {
       // leaves, libcurl no longer knows the connection.
       curl_socket_t socket = CURL_SOCKET_BAD;
       curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket);
-      attempt_.connection_kept = socket != CURL_SOCKET_BAD;
+      *connection_kept = socket != CURL_SOCKET_BAD;
       break;
     }
-    const SteadyTime now = Now();
-    const Wake wake = NextWake(now, tls_.started, stall_);
-    if (wake.cut == FailureCause::kStalled) CutIfStalled(now);
+    const Wake wake = intake_->Check(Now());
+    if (wake.cut == FailureCause::kStalled) sockets_.ShutDownAll();
     if (wake.cut != FailureCause::kNone) {
-      Cut(wake.cut);
       result = CURLE_OPERATION_TIMEDOUT;
       break;
     }
@@ -264,244 +254,97 @@ CURLcode CurlExchange::Perform() {
   return result;
 }
 
-HopResult CurlExchange::ResultOf(CURLcode code, bool through_proxy) {
+TransferReport CurlExchange::ReportOf(CURLcode code, bool through_proxy,
+                                      bool connection_kept) {
   CURL* handle = easy_.get();
-  HopResult result;
-  HopFacts& facts = result.facts;
-  facts.end = EndOf(handle, code, through_proxy);
-  facts.cut = attempt_.cut;
+  TransferReport report;
+  report.end = EndOf(handle, code, through_proxy);
   long new_connections = -1;
   curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &new_connections);
-  facts.reused_connection = new_connections == 0;
+  report.reused_connection = new_connections == 0;
   long version = 0;
   curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
-  facts.http2 = version == CURL_HTTP_VERSION_2_0;
-  facts.reply = attempt_.final_header_in    ? ReplyProgress::kFinalHeader
-                : attempt_.header_bytes > 0 ? ReplyProgress::kHeaderPart
-                                            : ReplyProgress::kNothing;
-  facts.verdict = attempt_.header.verdict();
-  facts.header_bytes = attempt_.header_bytes;
-  facts.body_cut_in_gzip = attempt_.gzip && !attempt_.gzip->AtMemberEnd();
-  facts.close_delimited_body =
-      !facts.http2 && attempt_.header.close_delimited();
-  facts.close_confirmed = tls_.service_closed;
-  facts.length_announced = attempt_.header.content_length().has_value();
-  facts.connection_kept = attempt_.connection_kept;
-  facts.sends = sends_;
+  report.http2 = version == CURL_HTTP_VERSION_2_0;
+  report.connection_kept = connection_kept;
   if (code == CURLE_HTTP2_STREAM) {
-    result.status_at_reset = LastDecodedStatus(handle);
+    report.status_at_reset = LastDecodedStatus(handle);
   }
-  result.cut_detail = std::move(attempt_.cut_detail);
-  result.library_cause = LibraryCause(code);
-  result.header = std::move(attempt_.header);
-  result.body = std::move(attempt_.body);
-  return result;
+  report.library_cause =
+      error_text_[0] != '\0' ? error_text_ : curl_easy_strerror(code);
+  return report;
 }
 
-// The cause in libcurl's own words.
-std::string CurlExchange::LibraryCause(CURLcode code) const {
-  if (!tls_.certificate_problem.empty()) {
-    return "SSL certificate problem: " + tls_.certificate_problem;
-  }
-  return error_text_[0] != '\0' ? error_text_ : curl_easy_strerror(code);
-}
-
-void CurlExchange::BeginAttempt() { attempt_ = {}; }
-
-void CurlExchange::Cut(FailureCause cause, std::string detail) {
-  if (attempt_.cut != FailureCause::kNone) return;  // the first cause stays
-  attempt_.cut = cause;
-  attempt_.cut_detail = std::move(detail);
-}
-
-void CurlExchange::CutIfStalled(SteadyTime now) {
-  if (!stall_.Stalled(now)) return;
-  Cut(FailureCause::kStalled);
-  for (const OpenSocket& open : sockets_) {
-    struct stat now_open = {};
-    if (::fstat(open.fd, &now_open) == 0 && now_open.st_dev == open.device &&
-        now_open.st_ino == open.inode) {
-      ::shutdown(open.fd, SHUT_RDWR);
-    }
-  }
-}
-
-// The header of the reply that will be used is in: the status line goes
-// out now, before the body is read, so that a failure while reading it
-// comes after the status line. False when the body cannot be taken.
-bool CurlExchange::TakeFinalHeader() {
-  attempt_.final_header_in = true;
-  if (!(*sink_)(attempt_.header.status())) {
-    Cut(FailureCause::kStatusUnwritten);
-    return false;
-  }
-  if (attempt_.header.gzip()) {
-    attempt_.gzip = std::make_unique<GzipDecoder>();
-    return true;
-  }
-  // A body announced too large fails now rather than after 64 MiB have
-  // been read; one that fits is given its room at once.
-  if (const auto announced = attempt_.header.content_length()) {
-    if (const FailureCause over = attempt_.body_budget.Admit(*announced);
-        over != FailureCause::kNone) {
-      Cut(over);
-      return false;
-    }
-    if (!attempt_.body.Reserve(static_cast<std::size_t>(*announced))) {
-      Cut(FailureCause::kOutOfMemory);
-      return false;
-    }
-  }
-  return true;
-}
-
-// A return short of the line's length makes libcurl stop the transfer.
-std::size_t CurlExchange::TakeHeaderLine(std::string_view line) {
-  if (attempt_.header.verdict() != ReplyHeader::Verdict::kPending) {
-    // Trailers: the HTTP library bounds the header, not what follows the
-    // body, so the program bounds it.
-    if (const FailureCause over = attempt_.trailers.Take(line.size());
-        over != FailureCause::kNone) {
-      Cut(over);
-      return 0;
-    }
-    return line.size();
-  }
-  attempt_.header_bytes += line.size();
-  switch (attempt_.header.Take(line)) {
-    case ReplyHeader::Verdict::kPending:
-      return line.size();
-    case ReplyHeader::Verdict::kRedirect:
-      // A redirect's body is read to its end and dropped: one announced
-      // past the cap fails now, as a final reply's does, rather than once
-      // the cap has been read or the stall limit has run out.
-      if (const auto announced = attempt_.header.content_length()) {
-        if (const FailureCause over = attempt_.dropped.Admit(*announced);
-            over != FailureCause::kNone) {
-          Cut(over);
-          return 0;
-        }
-      }
-      return line.size();
-    case ReplyHeader::Verdict::kRefused:
-      Cut(FailureCause::kRefusedReply);
-      return 0;
-    case ReplyHeader::Verdict::kFinal:
-      return TakeFinalHeader() ? line.size() : 0;
-  }
-  return line.size();
-}
-
-std::size_t CurlExchange::TakeBodyBytes(std::string_view bytes) {
-  stall_.TakeBody(bytes.size(), Now());
-  if (!attempt_.final_header_in) {
-    // A redirect's body is read to its end, so that the connection can
-    // serve the next request, and dropped; it is bounded all the same.
-    if (const FailureCause over = attempt_.dropped.Take(bytes.size());
-        over != FailureCause::kNone) {
-      Cut(over);
-      return 0;
-    }
-    return bytes.size();
-  }
-  if (attempt_.gzip) {
-    switch (attempt_.gzip->Feed(bytes, attempt_.body, kMaxBodyBytes)) {
-      case GzipDecoder::Status::kOk:
-        return bytes.size();
-      case GzipDecoder::Status::kCorrupt:
-        Cut(FailureCause::kCorruptGzip, attempt_.gzip->error());
-        return 0;
-      case GzipDecoder::Status::kTooLarge:
-        Cut(FailureCause::kBodyTooLarge);
-        return 0;
-      case GzipDecoder::Status::kNoMemory:
-        Cut(FailureCause::kOutOfMemory);
-        return 0;
-    }
-  }
-  if (const FailureCause over = attempt_.body_budget.Take(bytes.size());
-      over != FailureCause::kNone) {
-    Cut(over);
-    return 0;
-  }
-  if (!attempt_.body.Append(bytes.data(), bytes.size())) {
-    Cut(FailureCause::kOutOfMemory);
-    return 0;
-  }
-  return bytes.size();
-}
-
-// libcurl calls this each time the request is about to go out, its own
-// resends included: every sending counts against the one budget.
-bool CurlExchange::TakeSending() {
-  BeginAttempt();
-  if (!MaySendAgain(sends_)) {
-    Cut(FailureCause::kResendRefused);
-    return false;
-  }
-  ++sends_;
-  tls_.service_closed = false;
-  stall_.Start(Now());
-  return true;
-}
-
-void CurlExchange::TakeNewSocket(curl_socket_t socket, curlsocktype purpose) {
-  if (purpose == CURLSOCKTYPE_IPCXN) {
-    next_tls_is_proxy_ = !proxy_host_.empty();
-    // A new connection, for a resend say: until the request goes out on
-    // it, the connect and handshake limits bound the wait, not the stall
-    // clock of the sending before.
-    stall_.Stop();
-  }
-  struct stat opened = {};
-  if (::fstat(socket, &opened) == 0) {
-    sockets_.push_back({socket, opened.st_dev, opened.st_ino});
-  }
-}
-
-int CurlExchange::CloseSocket(curl_socket_t socket) {
-  std::erase_if(sockets_,
-                [socket](const OpenSocket& open) { return open.fd == socket; });
-  return ::close(socket);
-}
-
-CURLcode CurlExchange::TakeTlsContext(void* ssl_ctx) {
-  const bool to_proxy = next_tls_is_proxy_;
-  next_tls_is_proxy_ = false;
-  const std::string& host = to_proxy ? proxy_host_ : host_;
-  return ApplyTlsPolicy(ssl_ctx, host, &tls_, to_proxy) ? CURLE_OK
-                                                        : CURLE_SSL_CIPHER;
-}
+// libcurl's callbacks: each forwards its event to the intake, and a return
+// short of what libcurl handed over, or an abort, makes libcurl stop the
+// transfer when the intake has cut it.
 
 std::size_t CurlExchange::OnHeaderLine(char* data, std::size_t size,
                                        std::size_t count, void* user) {
-  return Of(user)->TakeHeaderLine(std::string_view(data, size * count));
+  const std::size_t length = size * count;
+  return Of(user)->intake_->OnHeaderLine({data, length}) ? length : 0;
 }
 
 std::size_t CurlExchange::OnBodyBytes(char* data, std::size_t size,
                                       std::size_t count, void* user) {
-  return Of(user)->TakeBodyBytes(std::string_view(data, size * count));
+  const std::size_t length = size * count;
+  return Of(user)->intake_->OnBodyBytes({data, length}, Now()) ? length : 0;
 }
 
+// Each time the request is about to go out, libcurl's own resends included.
 int CurlExchange::OnBeforeRequest(void* user, char* /*remote_ip*/,
                                   char* /*local_ip*/, int /*remote_port*/,
                                   int /*local_port*/) {
-  return Of(user)->TakeSending() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+  return Of(user)->intake_->OnSending(Now()) ? CURL_PREREQFUNC_OK
+                                             : CURL_PREREQFUNC_ABORT;
 }
 
 int CurlExchange::OnNewSocket(void* user, curl_socket_t socket,
                               curlsocktype purpose) {
-  Of(user)->TakeNewSocket(socket, purpose);
+  CurlExchange* self = Of(user);
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    self->next_tls_is_proxy_ = !self->proxy_host_.empty();
+    self->intake_->OnNewConnection();
+  }
+  self->sockets_.Record(socket);
   return CURL_SOCKOPT_OK;
 }
 
 int CurlExchange::OnCloseSocket(void* user, curl_socket_t socket) {
-  return Of(user)->CloseSocket(socket);
+  Of(user)->sockets_.Forget(socket);
+  return ::close(socket);
 }
 
 CURLcode CurlExchange::OnTlsContext(CURL* /*handle*/, void* ssl_ctx,
                                     void* user) {
-  return Of(user)->TakeTlsContext(ssl_ctx);
+  CurlExchange* self = Of(user);
+  const bool to_proxy = self->next_tls_is_proxy_;
+  self->next_tls_is_proxy_ = false;
+  const std::string& host = to_proxy ? self->proxy_host_ : self->host_;
+  return ApplyTlsPolicy(ssl_ctx, host, self, to_proxy) ? CURLE_OK
+                                                       : CURLE_SSL_CIPHER;
+}
+
+// OpenSSL's events may come while no transfer runs (as a connection kept
+// for reuse is closed, say): they then concern no reply.
+
+void CurlExchange::OnHandshakeStart() {
+  if (intake_ != nullptr) intake_->OnHandshakeStart(Now());
+}
+
+void CurlExchange::OnHandshakeDone() {
+  if (intake_ != nullptr) intake_->OnHandshakeDone();
+}
+
+void CurlExchange::OnRecordRead() {
+  if (intake_ != nullptr && intake_->OnTlsRecord(Now())) sockets_.ShutDownAll();
+}
+
+void CurlExchange::OnServiceCloseNotify() {
+  if (intake_ != nullptr) intake_->OnServiceCloseNotify();
+}
+
+void CurlExchange::OnCertificateRefused(const char* reason) {
+  if (intake_ != nullptr) intake_->OnCertificateRefused(reason);
 }
 
 }  // namespace querycore

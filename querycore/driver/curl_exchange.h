@@ -1,36 +1,31 @@
-// One exchange's hops over libcurl: the HopRunner the exchange loop drives.
-// It owns every resource libcurl and OpenSSL are given (the handles, each
-// hop's URL handle and header list, and the state their callbacks reach),
-// as members declared in the order they may be destroyed: no library object
-// points at anything that dies before it.
+// One exchange's transfers over libcurl: the TransferRunner the exchange
+// loop drives. It owns every resource libcurl and OpenSSL are given (the
+// handles, each transfer's URL handle and header list, and the state their
+// callbacks reach) as members, which C++ destroys last to first: the
+// handles, declared last, go first, so that nothing a library object points
+// at dies before it.
 //
 // libcurl keeps a connection, and OpenSSL its TLS context, from one request
 // of the exchange to the next, and either may call back at any time while
-// they exist; the callbacks only hand the libraries' events to the header
-// tracker, the byte budgets, the gzip decoder, the clocks and the TLS rules.
+// they exist. The callbacks forward each event to the reply intake of the
+// transfer under way, and act on its verdict: stop the transfer, or shut
+// the connections down.
 #pragma once
 
 #include <curl/curl.h>
-#include <sys/types.h>
 
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "body_buffer.h"
-#include "byte_budget.h"
 #include "curl_handle.h"
-#include "exchange_clocks.h"
 #include "exchange_loop.h"
-#include "gzip_decoder.h"
-#include "reply_header.h"
+#include "open_sockets.h"
 #include "tls_policy.h"
 #include "transfer_options.h"
 
 namespace querycore {
 
-class CurlExchange final : public HopRunner {
+class CurlExchange final : public TransferRunner, private TlsEvents {
  public:
   explicit CurlExchange(TrustedRoots roots);
   CurlExchange(const CurlExchange&) = delete;
@@ -38,56 +33,24 @@ class CurlExchange final : public HopRunner {
   ~CurlExchange() override = default;
 
   std::string Start() override;
-  HopResult RunHop(const HopRequest& request,
-                   const FinalHeaderSink& sink) override;
+  TransferReport RunTransfer(const TransferPlan& plan,
+                             ReplyIntake& intake) override;
   bool ToAsciiHost(std::string_view host, std::string* ascii) override;
+  std::unique_ptr<BodyDecoder> NewGzipDecoder() override;
 
  private:
-  /// What one sending of the request brought: started afresh, as one
-  /// value, each time the request goes out (BeginAttempt alone does so).
-  struct Attempt {
-    ReplyHeader header;
-    bool final_header_in = false;  ///< the sink has been told
-    std::size_t header_bytes = 0;  ///< header lines handed over, in bytes
-    ByteBudget trailers{kMaxTrailerBytes, FailureCause::kTrailersTooLarge};
-    /// A redirect's body, read to its end and dropped.
-    ByteBudget dropped{kMaxBodyBytes, FailureCause::kBodyTooLarge};
-    ByteBudget body_budget{kMaxBodyBytes, FailureCause::kBodyTooLarge};
-    BodyBuffer body;
-    std::unique_ptr<GzipDecoder> gzip;
-    bool connection_kept = false;  ///< its connection outlived the transfer
-    FailureCause cut = FailureCause::kNone;
-    std::string cut_detail;
-  };
+  // TlsEvents: forwarded to the intake of the transfer under way, if any.
+  void OnHandshakeStart() override;
+  void OnHandshakeDone() override;
+  void OnRecordRead() override;
+  void OnServiceCloseNotify() override;
+  void OnCertificateRefused(const char* reason) override;
 
-  /// A socket libcurl opened, known by its inode as well as its number,
-  /// so that a number the system has since given to another file is never
-  /// shut down.
-  struct OpenSocket {
-    curl_socket_t fd;
-    dev_t device;
-    ino_t inode;
-  };
-
-  // Steps of a hop.
-  std::string SetUpHop(const HopRequest& request);
-  CURLcode Perform();
-  HopResult ResultOf(CURLcode code, bool through_proxy);
-  [[nodiscard]] std::string LibraryCause(CURLcode code) const;
-
-  // What the callbacks do.
-  void BeginAttempt();
-  void Cut(FailureCause cause, std::string detail = {});
-  bool TakeFinalHeader();
-  std::size_t TakeHeaderLine(std::string_view line);
-  std::size_t TakeBodyBytes(std::string_view bytes);
-  bool TakeSending();
-  void TakeNewSocket(curl_socket_t socket, curlsocktype purpose);
-  int CloseSocket(curl_socket_t socket);
-  CURLcode TakeTlsContext(void* ssl_ctx);
-  /// Cuts a reply that has stalled and shuts its connections down, so that
-  /// a read that a flood keeps going returns at once.
-  void CutIfStalled(SteadyTime now);
+  // Steps of a transfer.
+  std::string SetUpTransfer(const TransferPlan& plan);
+  CURLcode Perform(bool* connection_kept);
+  TransferReport ReportOf(CURLcode code, bool through_proxy,
+                          bool connection_kept);
 
   static std::size_t OnHeaderLine(char* data, std::size_t size,
                                   std::size_t count, void* user);
@@ -103,13 +66,10 @@ class CurlExchange final : public HopRunner {
   // State the callbacks reach: declared before the handles, so that it
   // outlives them and every connection they keep.
   const TrustedRoots roots_;
-  const FinalHeaderSink* sink_ = nullptr;  ///< set while a hop runs
-  std::string host_;                       ///< the hop's host, as ASCII
-  std::string proxy_host_;  ///< an https proxy's host; empty for none
-  int sends_ = 0;           ///< how often the hop's request has gone out
-  Attempt attempt_;
-  StallClock stall_;
-  std::vector<OpenSocket> sockets_;
+  ReplyIntake* intake_ = nullptr;  ///< set while a transfer runs
+  std::string host_;               ///< the transfer's host, as ASCII
+  std::string proxy_host_;         ///< an https proxy's host; empty for none
+  OpenSockets sockets_;
   /// A new connection through an https proxy first speaks TLS to the
   /// proxy, then to the service inside the tunnel, which cannot exist
   /// before the proxy's TLS does: the first TLS context libcurl sets up
@@ -117,7 +77,6 @@ class CurlExchange final : public HopRunner {
   /// side in its callback; a wrong guess would check the proxy against the
   /// service's name, or the reverse, and so refuse the connection.
   bool next_tls_is_proxy_ = false;
-  TlsWatch tls_;
   char error_text_[CURL_ERROR_SIZE] = "";
   TrustSettings trust_;
 

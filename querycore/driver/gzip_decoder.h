@@ -9,31 +9,21 @@
 #include <string_view>
 
 #include "body_buffer.h"
+#include "body_decoder.h"
 
 namespace querycore {
 
-class GzipDecoder {
+class GzipDecoder final : public BodyDecoder {
  public:
-  enum class Status {
-    kOk,
-    kCorrupt,   ///< not gzip data, or a check failed; see error()
-    kTooLarge,  ///< the decoded body would pass the limit
-    kNoMemory,
-  };
-
   GzipDecoder();
-  ~GzipDecoder();
+  ~GzipDecoder() override;
   GzipDecoder(const GzipDecoder&) = delete;
   GzipDecoder& operator=(const GzipDecoder&) = delete;
 
-  /// Decodes the next bytes of the body, appending what they decode to to
-  /// `out`, which may not grow past `limit` bytes.
-  Status Feed(std::string_view input, BodyBuffer& out, std::size_t limit);
-  /// Whether the body ended where it may: after a whole member, or before
-  /// any byte at all.
-  [[nodiscard]] bool AtMemberEnd() const { return at_member_end_; }
-  /// What was wrong with the data, for the message.
-  [[nodiscard]] const std::string& error() const { return error_; }
+  Status Feed(std::string_view input, BodyBuffer& out,
+              std::size_t limit) override;
+  [[nodiscard]] bool AtMemberEnd() const override { return at_member_end_; }
+  [[nodiscard]] const std::string& error() const override { return error_; }
 
  private:
   z_stream stream_{};

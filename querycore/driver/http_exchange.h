@@ -1,4 +1,5 @@
-// The one HTTPS GET of a run: the exchange loop driven over libcurl.
+// The one HTTPS GET of a run: the exchange loop driven over libcurl, with
+// the settings the environment and the loaded libcurl give.
 #pragma once
 
 #include <string>

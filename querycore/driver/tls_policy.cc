@@ -8,7 +8,7 @@
 namespace querycore {
 namespace {
 
-int WatchIndex() {
+int EventsIndex() {
   static const int index =
       SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
@@ -21,9 +21,9 @@ int ProxyIndex() {
   return index;
 }
 
-TlsWatch* WatchOf(const SSL* ssl) {
-  return static_cast<TlsWatch*>(
-      SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), WatchIndex()));
+TlsEvents* EventsOf(const SSL* ssl) {
+  return static_cast<TlsEvents*>(
+      SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), EventsIndex()));
 }
 
 bool IsProxyConnection(const SSL* ssl) {
@@ -51,16 +51,11 @@ void OnTlsInfo(const SSL* ssl, int where, int ret) {
   const bool close_notify = (where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT &&
                             (ret & 0xFF) == SSL_AD_CLOSE_NOTIFY;
   if (!start && !done && !close_notify) return;
-  TlsWatch* watch = WatchOf(ssl);
-  if (watch == nullptr) return;
-  if (close_notify && !IsProxyConnection(ssl)) watch->service_closed = true;
-  // The proxy's handshake and the service's come one after the other on
-  // one watch; should a start come while one is under way, the earlier
-  // time stands.
-  if (start && !watch->started) {
-    watch->started = std::chrono::steady_clock::now();
-  }
-  if (done) watch->started.reset();
+  TlsEvents* events = EventsOf(ssl);
+  if (events == nullptr) return;
+  if (close_notify && !IsProxyConnection(ssl)) events->OnServiceCloseNotify();
+  if (start) events->OnHandshakeStart();
+  if (done) events->OnHandshakeDone();
 }
 
 void OnTlsMessage(int write_p, int /*version*/, int content_type,
@@ -68,8 +63,7 @@ void OnTlsMessage(int write_p, int /*version*/, int content_type,
                   void* /*arg*/) {
   // Every record read reports its header first.
   if (write_p != 0 || content_type != SSL3_RT_HEADER) return;
-  TlsWatch* watch = WatchOf(ssl);
-  if (watch != nullptr && watch->on_record) watch->on_record();
+  if (TlsEvents* events = EventsOf(ssl)) events->OnRecordRead();
 }
 
 // OpenSSL's own verdict stands; this only notes the reason of a refusal.
@@ -77,10 +71,9 @@ int OnCertificateChecked(int preverified, X509_STORE_CTX* store) {
   if (preverified == 0) {
     const auto* ssl = static_cast<const SSL*>(X509_STORE_CTX_get_ex_data(
         store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    TlsWatch* watch = ssl != nullptr ? WatchOf(ssl) : nullptr;
-    if (watch != nullptr && watch->certificate_problem.empty()) {
-      watch->certificate_problem =
-          X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+    if (TlsEvents* events = ssl != nullptr ? EventsOf(ssl) : nullptr) {
+      events->OnCertificateRefused(
+          X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)));
     }
   }
   return preverified;
@@ -88,7 +81,7 @@ int OnCertificateChecked(int preverified, X509_STORE_CTX* store) {
 
 }  // namespace
 
-bool ApplyTlsPolicy(void* ssl_ctx, const std::string& host, TlsWatch* watch,
+bool ApplyTlsPolicy(void* ssl_ctx, const std::string& host, TlsEvents* events,
                     bool to_proxy) {
   // An empty name would turn OpenSSL's host name check off.
   if (host.empty()) return false;
@@ -100,7 +93,8 @@ bool ApplyTlsPolicy(void* ssl_ctx, const std::string& host, TlsWatch* watch,
                         ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
                         : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
   if (named != 1) return false;
-  if (WatchIndex() < 0 || SSL_CTX_set_ex_data(ctx, WatchIndex(), watch) != 1) {
+  if (EventsIndex() < 0 ||
+      SSL_CTX_set_ex_data(ctx, EventsIndex(), events) != 1) {
     return false;
   }
   // Any non-null pointer marks a proxy's context.

@@ -55,6 +55,21 @@ Identity MakeIdentity(const char* common_name, const char* alt_name) {
   return id;
 }
 
+/// What the rules report of a connection, as a test sees it.
+class SeenTls final : public TlsEvents {
+ public:
+  bool started = false;  ///< a handshake is under way
+  std::string certificate_problem;
+
+  void OnHandshakeStart() override { started = true; }
+  void OnHandshakeDone() override { started = false; }
+  void OnRecordRead() override {}
+  void OnServiceCloseNotify() override {}
+  void OnCertificateRefused(const char* reason) override {
+    if (certificate_problem.empty()) certificate_problem = reason;
+  }
+};
+
 /// A client that follows the rules for "host.test" and a server presenting
 /// `id`, which the client trusts, speaking `version` through a memory BIO
 /// pair. The client notes each state it passes through.
@@ -99,7 +114,7 @@ class Connection {
     for (int step = 0; step < 10; ++step) {
       const int client_step = SSL_do_handshake(client_.get());
       if (step == 0 && started_midway != nullptr) {
-        *started_midway = watch.started.has_value();
+        *started_midway = watch.started;
       }
       const int server_step = SSL_do_handshake(server_.get());
       if (client_step == 1 && server_step == 1) return true;
@@ -128,7 +143,7 @@ class Connection {
   [[nodiscard]] SSL* client() const { return client_.get(); }
   [[nodiscard]] SSL* server() const { return server_.get(); }
 
-  TlsWatch watch;
+  SeenTls watch;
   std::vector<OSSL_HANDSHAKE_STATE> states;
 
  private:
@@ -247,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TlsPolicy, EmptyHostIsRefused) {
   const Owned<SSL_CTX> ctx(SSL_CTX_new(TLS_client_method()));
-  TlsWatch watch;
+  SeenTls watch;
   EXPECT_FALSE(ApplyTlsPolicy(ctx.get(), "", &watch));
 }
 

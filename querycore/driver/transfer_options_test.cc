@@ -2,11 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace querycore {
 namespace {
+
+// libcurl reads an option's value through varargs as a long, a curl_off_t
+// or a pointer: an int, a bool or an enum passed as it is must not compile.
+// The refused types are the test's own, so that the rule holds whatever
+// types a libcurl release gives its constants.
+enum PlainEnum { kPlainValue = 1 };
+enum class ScopedEnum : long { kValue = 1 };
+static_assert(std::is_invocable_v<OptionSetter&, CURLoption, long>);
+static_assert(std::is_invocable_v<OptionSetter&, CURLoption, curl_off_t>);
+static_assert(std::is_invocable_v<OptionSetter&, CURLoption, const char*>);
+static_assert(std::is_invocable_v<OptionSetter&, CURLoption, std::nullptr_t>);
+using HeaderCallback = std::size_t (*)(char*, std::size_t, std::size_t, void*);
+static_assert(std::is_invocable_v<OptionSetter&, CURLoption, HeaderCallback>);
+static_assert(!std::is_invocable_v<OptionSetter&, CURLoption, int>);
+static_assert(!std::is_invocable_v<OptionSetter&, CURLoption, unsigned long>);
+static_assert(!std::is_invocable_v<OptionSetter&, CURLoption, bool>);
+static_assert(!std::is_invocable_v<OptionSetter&, CURLoption, PlainEnum>);
+static_assert(!std::is_invocable_v<OptionSetter&, CURLoption, ScopedEnum>);
 
 struct HandleCleanup {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }

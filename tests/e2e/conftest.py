@@ -1,6 +1,7 @@
 """Fixtures for driving the real programs against the stand-in service."""
 
 import collections
+import contextlib
 import ctypes
 import dataclasses
 import os
@@ -104,6 +105,46 @@ def path(request, service):
             pytest.skip("the stand-in offers no HTTPS proxy (it has no https_proxy_url)")
         return Route("https-proxy", proxy_url=url)
     return request.getfixturevalue("direct")
+
+
+# Holds a listener on 127.0.0.1 whose queue of connections not yet accepted
+# is full, so that the system drops each new SYN: a connection to it never
+# completes. Prints the port once the queue is full, then waits for stdin to
+# close.
+_UNANSWERING = """
+import socket, sys
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(0)
+port = listener.getsockname()[1]
+held = []
+while True:
+    client = socket.socket()
+    client.settimeout(0.5)
+    try:
+        client.connect(("127.0.0.1", port))
+    except OSError:
+        client.close()
+        break
+    held.append(client)
+print(port, flush=True)
+sys.stdin.read()
+"""
+
+
+@contextlib.contextmanager
+def unanswering_port(route: Optional[Route] = None, workdir=None):
+    """A port on 127.0.0.1 that never answers the TCP handshake, in the
+    route's world if it has one (`workdir` then being where to enter it)."""
+    prefix = route.prefix(workdir) if route is not None else []
+    holder = subprocess.Popen([*prefix, sys.executable, "-c", _UNANSWERING],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        port = int(holder.stdout.readline())
+        yield port
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=10)
 
 
 # The protocols the stand-in offers in ALPN: both, or HTTP/1.1 only.

@@ -188,6 +188,17 @@ def failed_to_resolve(result, url=INFO_URL) -> str:
 # second more. A longer limit (or the 30 s connection limit) fails this.
 HANDSHAKE_LIMIT = 10
 HANDSHAKE_RUN_MOST = HANDSHAKE_LIMIT + 4
+# The connection limit, and the most a run past it may take, likewise. The
+# HTTP library's own default (300 s) fails this.
+CONNECT_LIMIT = 30
+CONNECT_RUN_MOST = CONNECT_LIMIT + 4
+
+
+def ended_at_connect_limit(result, url=INFO_URL):
+    """The run failed before the status line, in the library's words, at the
+    connection limit: not sooner, and not at some later limit."""
+    failed_in_library_words_before_status_line(result, url)
+    assert CONNECT_LIMIT <= result.seconds < CONNECT_RUN_MOST, result.seconds
 
 
 def ended_at_handshake_limit(result):

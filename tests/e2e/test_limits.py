@@ -14,9 +14,11 @@ import zlib
 import pytest
 
 from conftest import (H2, HTTP1, PROTOCOLS, SAMPLE_REPLY, TOKEN, answer, on_reuse,
-                      one_reply_per_connection, redirect_chain, refusing, stat)
+                      one_reply_per_connection, redirect_chain, refusing, stat,
+                      unanswering_port)
 from expect import (INFO_URL, RESENT_TWICE, SAMPLE_JSON, SAMPLE_REPORT, SERVICE, STALLED, details,
-                    ended_at_handshake_limit, failed_after_status_line, failed_before_status_line,
+                    ended_at_connect_limit, ended_at_handshake_limit,
+                    failed_after_status_line, failed_before_status_line,
                     failed_in_library_words_after_status_line,
                     failed_in_library_words_before_status_line, full_run, printed)
 from standin import (Chunked, Close, Endless, Flood, Lengths, PostHandshake, Reply, Silent, Stall,
@@ -268,6 +270,30 @@ def test_redirect_body_that_stops_coming(stand_in, tmp_path):
     stand_in.handler = lambda request: Reply(status=302, headers=[("Location", "/next")],
                                              body=b"moved away", faults=[Truncate(3), Stall()])
     assert "60 seconds" in failed_before_status_line(stat(stand_in, tmp_path))
+    assert [r.path for r in stand_in.requests] == ["/info"]
+
+
+# The connection limit: a connection whose TCP handshake never completes,
+# to the service (a redirect's target, on the direct path) or to a proxy of
+# each kind.
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("scheme", ["http", "https", "socks4", "socks5", "socks5h"])
+def test_proxy_that_never_answers_the_tcp_handshake(stand_in, tmp_path, scheme):
+    with unanswering_port() as port:
+        result = stat(stand_in, tmp_path, env={"HTTPS_PROXY": f"{scheme}://127.0.0.1:{port}"})
+    ended_at_connect_limit(result)
+    assert stand_in.tunnels == [] and stand_in.requests == []
+
+
+@pytest.mark.slow
+def test_service_that_never_answers_the_tcp_handshake(stand_in, tmp_path, direct):
+    with unanswering_port(direct, tmp_path) as port:
+        target = f"https://elsewhere.test:{port}/info"
+        answer(stand_in, Reply(status=302, headers=[("Location", target)]))
+        result = stat(stand_in, tmp_path, path=direct)
+    ended_at_connect_limit(result, target)
     assert [r.path for r in stand_in.requests] == ["/info"]
 
 

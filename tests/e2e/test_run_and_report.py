@@ -19,7 +19,7 @@ from conftest import (H2, HTTP1, PASSED_THROUGH, PROTOCOLS, SAMPLE_REPLY, TOKEN,
 from expect import (SAMPLE_JSON, SAMPLE_REPORT, SERVICE, expected_own_fields, expiry,
                     failed_before_status_line, failed_on_certificate, failed_to_resolve, full_run,
                     own_fields, printed)
-from standin import Hold, Reply, gzip_reply
+from standin import Hold, Reply, Stall, Truncate, gzip_reply
 
 
 def three_hops(request):
@@ -160,13 +160,23 @@ def test_closed_pipe_ends_the_run_with_sigpipe(stand_in, tmp_path):
 
 
 # The status line goes out from inside the transfer: a write that fails
-# there ends the run as any other does, once the exchange has stopped.
+# there stops the transfer at once, whatever the body does after the
+# header, and ends the run as any other failed write does.
+STATUS_LINE_RUN_MOST = 30  # half the stall limit: a body read on waits it out
+
+
 @pytest.mark.parametrize("alpn", PROTOCOLS)
-def test_status_line_into_a_closed_pipe_ends_the_run_with_sigpipe(stand_in, tmp_path, alpn):
+@pytest.mark.parametrize("body_faults", [
+    pytest.param([], id="a-whole-body"),
+    pytest.param([Truncate(0), Stall()], id="no-body-then-silence"),
+    pytest.param([Truncate(20), Stall()], id="part-of-the-body-then-silence"),
+])
+def test_status_line_into_a_closed_pipe_ends_the_run_with_sigpipe(stand_in, tmp_path, alpn,
+                                                                  body_faults):
     stand_in.alpn = alpn
     (tmp_path / ".env").write_text(f"TOKEN={TOKEN}\n")
     go = threading.Event()
-    answer(stand_in, Reply(body=SAMPLE_JSON, faults=[Hold(go)]))
+    answer(stand_in, Reply(body=SAMPLE_JSON, faults=[Hold(go), *body_faults]))
     reader, writer = os.pipe()
     env = {"PATH": "/usr/bin:/bin", "HTTPS_PROXY": stand_in.proxy_url,
            "SSL_CERT_FILE": stand_in.ca_file}
@@ -179,11 +189,12 @@ def test_status_line_into_a_closed_pipe_ends_the_run_with_sigpipe(stand_in, tmp_
         assert os.read(reader, 16) == b"\x1b[2J"
         os.close(reader)
         go.set()
-        stderr = run.communicate(timeout=60)[1]
+        stderr = run.communicate(timeout=STATUS_LINE_RUN_MOST)[1]
     finally:
         go.set()
         if run.poll() is None:
             run.kill()
+            run.communicate()
     assert run.returncode == -signal.SIGPIPE
     assert stderr == b""
     assert [r.path for r in stand_in.requests] == ["/info"]

@@ -1,4 +1,4 @@
-// What one request of the exchange came to, decided from facts alone: how
+// What one transfer of a request came to, decided from facts alone: how
 // the HTTP library ended the transfer, what of the reply had arrived, what
 // the header said, and how often the request had gone out. Kept apart from
 // the library so that every rule has a table test.
@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 #include "exchange_limits.h"
 #include "exchange_rules.h"
@@ -14,8 +13,10 @@
 
 namespace querycore {
 
-/// Whether a request that has gone out `sends` times may go out again.
-constexpr bool MaySendAgain(int sends) { return sends < kMaxSends; }
+/// Whether a request that has gone out `sendings` times may go out again:
+/// the one home of the send budget, for the library's own resends within a
+/// transfer and for the exchange's in a new one.
+constexpr bool MaySendAgain(int sendings) { return sendings < kMaxSends; }
 
 /// How the HTTP library ended the transfer, in the classes the rules tell
 /// apart.
@@ -35,13 +36,13 @@ enum class ReplyProgress {
   kFinalHeader,  ///< the final reply's header: its status line is printed
 };
 
-struct HopFacts {
+struct TransferFacts {
   TransferEnd end = TransferEnd::kComplete;
   FailureCause cut = FailureCause::kNone;  ///< the program's own cut, if any
   // NOLINTNEXTLINE(readability-redundant-member-init): a row may omit it
-  std::string_view cut_detail = {};  ///< what came with that cut
-  bool reused_connection = false;    ///< no new connection was made
-  bool http2 = false;                ///< the reply came over HTTP/2
+  std::string cut_detail = {};     ///< what came with that cut
+  bool reused_connection = false;  ///< no new connection was made
+  bool http2 = false;              ///< the reply came over HTTP/2
   ReplyProgress reply = ReplyProgress::kNothing;
   ReplyHeader::Verdict verdict = ReplyHeader::Verdict::kPending;
   std::size_t header_bytes = 0;   ///< header bytes the program was handed
@@ -58,10 +59,10 @@ struct HopFacts {
   /// the reply, so a reply that ended with its connection closed may never
   /// have seen its stream's end.
   bool http2_end_unconfirmed_on_close = false;
-  int sends = 1;  ///< how often the request has gone out
+  int sendings = 1;  ///< how often the request has gone out, in all
 };
 
-struct HopOutcome {
+struct TransferOutcome {
   enum class Kind {
     kReply,          ///< the final reply, whole
     kRedirect,       ///< a redirect to follow
@@ -81,6 +82,6 @@ struct HopOutcome {
 /// left unprocessed, and never past kMaxSends; a cut made by the program
 /// says why; a connection that closed inside the header, and a header the
 /// library refuses, read the same whichever library version saw them.
-HopOutcome DecideHop(const HopFacts& facts);
+TransferOutcome DecideTransfer(const TransferFacts& facts);
 
 }  // namespace querycore

@@ -1,10 +1,10 @@
-#include "hop_outcome.h"
+#include "transfer_outcome.h"
 
 namespace querycore {
 namespace {
 
-HopOutcome Outcome(HopOutcome::Kind kind, std::string cause = {}) {
-  HopOutcome outcome;
+TransferOutcome Outcome(TransferOutcome::Kind kind, std::string cause = {}) {
+  TransferOutcome outcome;
   outcome.kind = kind;
   outcome.cause = std::move(cause);
   return outcome;
@@ -14,7 +14,7 @@ HopOutcome Outcome(HopOutcome::Kind kind, std::string cause = {}) {
 // byte of a reply, and a connection that turned out to be closed when it was
 // reused, or an HTTP/2 stream the server refused or never processed. A GET
 // may then go out again: it changes nothing at the service.
-bool NeverReachedService(const HopFacts& facts) {
+bool NeverReachedService(const TransferFacts& facts) {
   if (facts.reply != ReplyProgress::kNothing) return false;
   if (facts.end == TransferEnd::kHttp2Error) return true;
   return facts.reused_connection && facts.end == TransferEnd::kConnectionLost;
@@ -22,7 +22,7 @@ bool NeverReachedService(const HopFacts& facts) {
 
 // Whether a reply whose header is in ended where nothing confirms that its
 // body was whole.
-bool BodyEndUnconfirmed(const HopFacts& facts) {
+bool BodyEndUnconfirmed(const TransferFacts& facts) {
   // A body that ends with the connection is whole only if the service said
   // so: a close without TLS close_notify may be anybody's cut (RFC 8446,
   // 6.1). Some libcurls take such a close as the end, others as an error.
@@ -41,8 +41,8 @@ bool BodyEndUnconfirmed(const HopFacts& facts) {
 
 }  // namespace
 
-HopOutcome DecideHop(const HopFacts& facts) {
-  using Kind = HopOutcome::Kind;
+TransferOutcome DecideTransfer(const TransferFacts& facts) {
+  using Kind = TransferOutcome::Kind;
   const bool after_status = facts.reply == ReplyProgress::kFinalHeader;
   const Kind failed = after_status ? Kind::kBodyError : Kind::kExchangeError;
   if (facts.cut != FailureCause::kNone) {
@@ -71,7 +71,7 @@ HopOutcome DecideHop(const HopFacts& facts) {
                    CauseText(FailureCause::kClosedInHeader, ""));
   }
   if (NeverReachedService(facts)) {
-    if (MaySendAgain(facts.sends)) return Outcome(Kind::kResend);
+    if (MaySendAgain(facts.sendings)) return Outcome(Kind::kResend);
     return Outcome(Kind::kExchangeError,
                    CauseText(FailureCause::kResendRefused, ""));
   }
@@ -90,7 +90,7 @@ HopOutcome DecideHop(const HopFacts& facts) {
       }
       break;
     case TransferEnd::kProxyFailed: {
-      HopOutcome outcome = Outcome(Kind::kExchangeError);
+      TransferOutcome outcome = Outcome(Kind::kExchangeError);
       outcome.name_proxy = true;
       return outcome;
     }
