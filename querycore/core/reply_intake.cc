@@ -37,16 +37,21 @@ bool ReplyIntake::Cut(FailureCause cause, std::string detail) {
   return false;
 }
 
+bool ReplyIntake::CutUnless(bool ok, FailureCause cause) {
+  if (!ok) Cut(cause);
+  return ok;
+}
+
 bool ReplyIntake::TakeFinalStatus(long status) {
   sending_.final_header_in = true;
-  return sink_(status) || Cut(FailureCause::kStatusUnwritten);
+  return CutUnless(sink_(status), FailureCause::kStatusUnwritten);
 }
 
 bool ReplyIntake::TakeFinalHeader() {
   if (!TakeFinalStatus(sending_.header.status())) return false;
   if (sending_.header.gzip()) {
     sending_.gzip = make_gzip_();
-    return sending_.gzip != nullptr || Cut(FailureCause::kOutOfMemory);
+    return CutUnless(sending_.gzip != nullptr, FailureCause::kOutOfMemory);
   }
   // A body announced too large fails now rather than after 64 MiB have
   // been read; one that fits is given its room at once.
@@ -67,7 +72,7 @@ bool ReplyIntake::OnHeaderLine(std::string_view line) {
     // Trailers: the HTTP library bounds the header, not what follows the
     // body, so the program bounds it.
     const FailureCause over = sending_.trailers.Take(line.size());
-    return over == FailureCause::kNone || Cut(over);
+    return CutUnless(over == FailureCause::kNone, over);
   }
   sending_.header_bytes += line.size();
   switch (sending_.header.Take(line)) {
@@ -79,7 +84,7 @@ bool ReplyIntake::OnHeaderLine(std::string_view line) {
       // the cap has been read or the stall limit has run out.
       if (const auto announced = sending_.header.content_length()) {
         const FailureCause over = sending_.dropped.Admit(*announced);
-        return over == FailureCause::kNone || Cut(over);
+        return CutUnless(over == FailureCause::kNone, over);
       }
       return true;
     case ReplyHeader::Verdict::kRefused:
@@ -96,7 +101,7 @@ bool ReplyIntake::OnBodyBytes(std::string_view bytes, SteadyTime now) {
     // A redirect's body is read to its end, so that the connection can
     // serve the next request, and dropped; it is bounded all the same.
     const FailureCause over = sending_.dropped.Take(bytes.size());
-    return over == FailureCause::kNone || Cut(over);
+    return CutUnless(over == FailureCause::kNone, over);
   }
   return TakeBody(bytes);
 }
@@ -118,8 +123,8 @@ bool ReplyIntake::TakeBody(std::string_view bytes) {
       over != FailureCause::kNone) {
     return Cut(over);
   }
-  return sending_.body.Append(bytes.data(), bytes.size()) ||
-         Cut(FailureCause::kOutOfMemory);
+  return CutUnless(sending_.body.Append(bytes.data(), bytes.size()),
+                   FailureCause::kOutOfMemory);
 }
 
 void ReplyIntake::OnHandshakeStart(SteadyTime now) {

@@ -120,6 +120,8 @@ class ReplyIntake {
 
   /// False, the cut made, for `cause` (the first cause stays).
   bool Cut(FailureCause cause, std::string detail = {});
+  /// `ok`; when it is false, the cut made for `cause`.
+  bool CutUnless(bool ok, FailureCause cause);
   /// The final header's status is in: the status line goes out, before
   /// any byte of the body is read, so that a failure while reading it
   /// comes after the status line.
