@@ -5,11 +5,21 @@ One holder process runs in its own network and mount namespaces (made by
 `unshare`). Inside, it brings the loopback interface up, opens the listening
 sockets, mounts a hosts file over /etc/hosts (in its namespace only), hands
 the listening sockets to the test process over a Unix socket pair and then
-waits for the test process to go away. The stand-in serves those sockets
-from the test process, so the tests configure and inspect it as usual; the
-programs enter the namespace with `nsenter`.
+waits for the test process to go away.
+
+In a chroot (a build chroot, a test bed, a fresh root), `/` is often no
+mount point, so its propagation cannot be made private, and /etc/hosts may
+not exist. There the holder first makes itself a root that is a private
+mount point (`own_root`): it makes every mount it can see private, stacks a
+scratch tmpfs on one of them, binds `/` into it and changes root into that
+bind, so that nothing it mounts afterwards can reach another namespace; a
+missing /etc/hosts is written into an overlay on /etc whose changes stay in
+that tmpfs. Nothing is written to any file system but the tmpfs.
 
 Run as a program, this file is the holder; imported, it is the test side.
+Run as `netns_holder.py --bind SOURCE TARGET -- COMMAND...` (inside `unshare
+--mount`, as `private_mount_command` gives it), it binds SOURCE over TARGET
+in that namespace alone and runs COMMAND there.
 """
 
 from __future__ import annotations
@@ -30,13 +40,52 @@ SERVICE_PORT = 443
 PROXY_PORT = 3128  # a CONNECT proxy inside the namespace, for the cases that want one
 SOCKS_PORT = 1080  # a SOCKS proxy inside the namespace, likewise
 HOST_NAMES = ("api.morvane.com", "elsewhere.test")
-NAMESPACES = ["--net", "--mount", "--propagation", "private"]
 READY = b"ready"
 
 SIOCGIFFLAGS = 0x8913
 SIOCSIFFLAGS = 0x8914
 IFF_UP = 0x1
 MS_BIND = 0x1000
+MS_REC = 0x4000
+MS_PRIVATE = 1 << 18
+MNT_DETACH = 2
+
+
+def _mount(source, target, kind=None, flags=0, data=None):
+    libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+    encode = lambda text: text.encode() if text is not None else None  # noqa: E731
+    if libc.mount(encode(source), encode(target), encode(kind), flags, encode(data)) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, f"mount {source or kind} on {target}: {os.strerror(error)}")
+
+
+def mount_points() -> list:
+    """The mount points this process sees, as its root shows them."""
+    with open("/proc/self/mountinfo") as table:
+        # Field 5 is the mount point, with blanks and such escaped in octal.
+        return [line.split()[4].encode().decode("unicode_escape") for line in table]
+
+
+def root_is_a_mount_point() -> bool:
+    return "/" in mount_points()
+
+
+def scratch_base() -> Optional[str]:
+    """A mount point this process sees, other than `/`, on which the scratch
+    tmpfs can be stacked for a while (None when there is none)."""
+    seen = [point for point in mount_points() if point != "/" and os.path.isdir(point)]
+    for point in ("/dev/shm", "/run", "/tmp", "/mnt", "/dev"):
+        if point in seen:
+            return point
+    return seen[0] if seen else None
+
+
+def namespaces(*kinds) -> list:
+    """unshare's options for new namespaces of `kinds` ("net", "mount"):
+    private propagation where `/` is a mount point; elsewhere unchanged,
+    and own_root() makes it private."""
+    propagation = "private" if root_is_a_mount_point() else "unchanged"
+    return [f"--{kind}" for kind in kinds] + ["--propagation", propagation]
 
 
 # The holder, inside the namespaces.
@@ -83,7 +132,48 @@ def _mount_hosts(names):
         os.unlink(hosts)
 
 
+def own_root():
+    """Where `/` is no mount point: makes this process's root a private
+    mount point of this mount namespace, keeping its working directory
+    (see the top of this file)."""
+    if root_is_a_mount_point():
+        return
+    if not _own_namespace("mnt"):
+        raise RuntimeError("not in a private mount namespace")
+    cwd = os.getcwd()
+    # Nothing mounted below these reaches another namespace from now on.
+    for point in mount_points():
+        _mount(None, point, flags=MS_PRIVATE)
+    base = scratch_base()
+    if base is None:
+        raise RuntimeError("no mount point on this root to stack the scratch tmpfs on")
+    _mount("tmpfs", base, "tmpfs", data="mode=0700")
+    _mount(None, base, flags=MS_PRIVATE)
+    root = os.path.join(base, "root")
+    os.mkdir(root)
+    _mount("/", root, flags=MS_BIND | MS_REC)
+    _mount(None, root, flags=MS_REC | MS_PRIVATE)
+    # The bind holds a copy of the scratch tmpfs too, over the mount it
+    # hides: taken off, that mount shows again.
+    libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+    if libc.umount2(os.path.join(root, base.lstrip("/")).encode(), MNT_DETACH) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, f"unmounting the scratch tmpfs's copy: {os.strerror(error)}")
+    if not os.path.lexists("/etc/hosts"):
+        upper, work = os.path.join(base, "upper"), os.path.join(base, "work")
+        os.mkdir(upper)
+        os.mkdir(work)
+        _mount("overlay", os.path.join(root, "etc"), "overlay",
+               data=f"lowerdir=/etc,upperdir={upper},workdir={work}")
+        with open(os.path.join(root, "etc/hosts"), "w") as hosts:
+            hosts.write("127.0.0.1 localhost\n")
+        os.chmod(os.path.join(root, "etc/hosts"), 0o644)
+    os.chroot(root)
+    os.chdir(cwd)
+
+
 def hold(channel: socket.socket, names) -> int:
+    own_root()
     _loopback_up()
     service = _listener(SERVICE_PORT)
     listeners = [service, _listener(PROXY_PORT), _listener(SOCKS_PORT)]
@@ -106,8 +196,11 @@ def unavailable() -> Optional[str]:
     for tool in ("unshare", "nsenter"):
         if not shutil.which(tool):
             return f"the direct path needs {tool} (util-linux), which is not installed"
+    if not root_is_a_mount_point() and scratch_base() is None:
+        return "/ is no mount point here, and no other mount to make a private root on"
     try:
-        probe = subprocess.run(["unshare", *NAMESPACES, "true"], stdin=subprocess.DEVNULL,
+        probe = subprocess.run(["unshare", *namespaces("net", "mount"), "true"],
+                               stdin=subprocess.DEVNULL,
                                capture_output=True, timeout=30)
     except subprocess.TimeoutExpired:
         return "unshare of private network and mount namespaces did not finish in 30 s"
@@ -126,7 +219,7 @@ class World:
         self._channel = ours
         try:
             self._holder = subprocess.Popen(
-                ["unshare", *NAMESPACES, sys.executable, os.path.abspath(__file__),
+                ["unshare", *namespaces("net", "mount"), sys.executable, os.path.abspath(__file__),
                  str(theirs.fileno()), *names],
                 pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -186,7 +279,22 @@ class World:
         self._holder.stderr.close()
 
 
+def private_mount_command(source, target) -> list:
+    """The command prefix that runs a program in a mount namespace of its
+    own, where `source` is bound over `target`."""
+    return ["unshare", *namespaces("mount"), sys.executable, os.path.abspath(__file__),
+            "--bind", str(source), str(target), "--"]
+
+
+def _bind_and_run(source, target, command) -> None:
+    own_root()
+    _mount(source, target, flags=MS_BIND)
+    os.execvp(command[0], command)
+
+
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--bind"] and sys.argv[4:5] == ["--"] and len(sys.argv) > 5:
+        _bind_and_run(sys.argv[2], sys.argv[3], sys.argv[5:])
     try:
         sys.exit(hold(socket.socket(fileno=int(sys.argv[1])), sys.argv[2:]))
     except Exception as error:  # reported to the test process through stderr

@@ -73,8 +73,7 @@ def system_store(tmp_path, ca_file, in_directory, in_bundle):
 
 
 def in_namespace(certs):
-    return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-            f'mount --bind "$0" {SYSTEM_CERTS} && exec "$@"', str(certs)]
+    return netns_holder.private_mount_command(certs, SYSTEM_CERTS)
 
 
 @pytest.fixture

@@ -1,5 +1,8 @@
-"""The Debian package: what it holds, what lintian and hardening-check say of
-it and of the flags behind it, and that its programs work."""
+"""The Debian package, built from this checkout as a user builds it
+(dpkg-buildpackage -b, in a copy of the tree, its build-time tests left to
+the suites that run beside this one): what it holds, what lintian and
+hardening-check say of it and of the flags behind it, and that its programs
+work."""
 
 import dataclasses
 import gzip
@@ -8,6 +11,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import tarfile
 from pathlib import Path
@@ -30,9 +34,11 @@ DEP5_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0
 @dataclasses.dataclass(frozen=True)
 class Package:
     deb: Path
+    changes: Path  # the .changes of the build that made it
     root: Path  # the package unpacked
     fields: dict  # its control fields
-    build: Path  # the build it was made from
+    source: Path  # the tree it was built from
+    build: Path  # debhelper's CMake build folder in it
 
 
 def control_fields(text: str) -> dict:
@@ -47,22 +53,36 @@ def control_fields(text: str) -> dict:
     return fields
 
 
+# What of the checkout is not copied: builds, git's files, caches.
+LEFT_OUT = shutil.ignore_patterns("build", ".git", ".cache", "__pycache__", "obj-*")
+
+
+def build_binary_package(source: Path, out: Path, env=None) -> Path:
+    """dpkg-buildpackage -us -uc -b in `source` (the package's files land in
+    its parent, `out`); returns the .changes."""
+    jobs = len(os.sched_getaffinity(0))
+    env = dict(env or os.environ)
+    env["DEB_BUILD_OPTIONS"] = f"nocheck parallel={jobs}"
+    result = subprocess.run(["dpkg-buildpackage", "-us", "-uc", "-b"], cwd=source, env=env,
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    assert result.returncode == 0, f"dpkg-buildpackage failed:\n{result.stdout[-6000:]}{result.stderr[-3000:]}"
+    [changes] = out.glob("vessel_*.changes")
+    return changes
+
+
 @pytest.fixture(scope="module")
 def package(tmp_path_factory):
-    build = os.environ.get("VESSEL_BUILD_DIR")
-    if not build:
-        pytest.skip("VESSEL_BUILD_DIR does not name the release build")
-    build = Path(build)
     out = tmp_path_factory.mktemp("package")
-    subprocess.run(["cpack", "-G", "DEB", "-B", str(out),
-                    "--config", str(build / "CPackConfig.cmake")],
-                   check=True, capture_output=True)
+    source = out / "vessel"
+    shutil.copytree(SOURCE, source, symlinks=True, ignore=LEFT_OUT)
+    changes = build_binary_package(source, out)
     [deb] = out.glob("vessel_*.deb")
     info = subprocess.run(["dpkg-deb", "--field", str(deb)],
                           check=True, capture_output=True, text=True).stdout
     root = out / "root"
     subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
-    return Package(deb, root, control_fields(info), build)
+    [build] = source.glob("obj-*")
+    return Package(deb, changes, root, control_fields(info), source, build)
 
 
 def test_package_holds_exactly_the_programs_pages_and_docs(package):
@@ -75,14 +95,14 @@ def test_package_holds_exactly_the_programs_pages_and_docs(package):
     program = (tarfile.REGTYPE, "0o755", "root", "root")
     text = (tarfile.REGTYPE, "0o644", "root", "root")
     assert entries == {
-        "usr": folder, "usr/bin": folder, "usr/share": folder,
+        ".": folder, "usr": folder, "usr/bin": folder, "usr/share": folder,
         "usr/share/doc": folder, "usr/share/doc/vessel": folder,
         "usr/share/man": folder, "usr/share/man/man1": folder,
         "usr/bin/vesselstat": program,
         "usr/bin/vesselclock": program,
         "usr/share/man/man1/vesselstat.1.gz": text,
         "usr/share/man/man1/vesselclock.1.gz": text,
-        "usr/share/doc/vessel/README.md": text,
+        "usr/share/doc/vessel/README.md.gz": text,
         "usr/share/doc/vessel/changelog.gz": text,
         "usr/share/doc/vessel/copyright": text,
     }
@@ -90,6 +110,7 @@ def test_package_holds_exactly_the_programs_pages_and_docs(package):
 
 @pytest.mark.parametrize("path", [
     pytest.param("usr/share/doc/vessel/changelog.gz", id="changelog"),
+    pytest.param("usr/share/doc/vessel/README.md.gz", id="README"),
     pytest.param("usr/share/man/man1/vesselstat.1.gz", id="vesselstat.1"),
     pytest.param("usr/share/man/man1/vesselclock.1.gz", id="vesselclock.1"),
 ])
@@ -186,34 +207,26 @@ def test_depends_names_each_package_once_and_covers_what_the_binaries_need(packa
     assert floors.get(curl) and at_least(floors[curl], CURL_FLOOR), (curl, package.fields["Depends"])
 
 
-def our_sources() -> str:
-    """The text of the programs' own sources (tests left out)."""
-    files = [f for folder in ("querycore", *PROGRAMS) for f in (SOURCE / folder).rglob("*")
-             if f.suffix in (".cc", ".h", ".in") and not f.name.endswith("_test.cc")]
-    return "\n".join(f.read_text(errors="replace") for f in files)
+def test_libcurl_floor_is_the_one_cmake_states(package):
+    control = (SOURCE / "debian/control").read_text()
+    floors = re.findall(r"\blibcurl4-openssl-dev \(>= ([^)\s]+)\)", control)
+    assert floors == [CURL_FLOOR], floors
 
 
-# Info tags that the README explains: the fortify point hardening-check
-# makes too, and words lintian reads in bytes that are no text of ours
-# (such as a message's first 16 bytes, kept as one constant for a vector
-# store); a flagged word that our own sources hold is a real misspelling.
-EXPLAINED_INFO = {"hardening-no-fortify-functions", "spelling-error-in-binary"}
+# The info tag that the README explains: the fortify point hardening-check
+# makes too.
+EXPLAINED_INFO = {"hardening-no-fortify-functions"}
 
 
 def test_lintian_reports_no_error_or_warning(package):
     result = subprocess.run(
-        ["lintian", "-EvIL", "+pedantic", "--display-info", str(package.deb)],
+        ["lintian", "-EvIL", "+pedantic", "--display-info", "--fail-on", "error,warning",
+         str(package.changes)],
         capture_output=True, text=True)
     tags = re.findall(r"^([EWIPXCO]): vessel(?: \w+)?: (\S+)(.*)$", result.stdout, re.M)
     assert [t for t in tags if t[0] in "EW"] == [], result.stdout
     assert result.returncode == 0, result.stdout + result.stderr
     assert {name for _, name, _ in tags} <= EXPLAINED_INFO, result.stdout
-    sources = our_sources()
-    for _, name, detail in tags:
-        if name == "spelling-error-in-binary":
-            word = detail.split()[0]
-            assert not re.search(rf"(?<![A-Za-z]){re.escape(word)}(?![A-Za-z])", sources), \
-                f"misspelt in our sources: {word}"
 
 
 def hardening_report(binary: Path) -> dict:
@@ -259,12 +272,13 @@ def test_hardening_check_finds_every_protection_it_can_see(package, program):
         assert hardening_report(Path("/usr/bin/dpkg")).get(point) == verdict, point
 
 
-def release_compiles(build: Path) -> list:
-    """(arguments, object file) for each source compiled into the programs."""
+def release_compiles(build: Path, tree: Path) -> list:
+    """(arguments, object file) for each source of the tree compiled into
+    the programs."""
     compiles = []
     for entry in json.loads((build / "compile_commands.json").read_text()):
         source = Path(entry["file"])
-        folder = source.relative_to(SOURCE).parts[0] if source.is_relative_to(SOURCE) else None
+        folder = source.relative_to(tree).parts[0] if source.is_relative_to(tree) else None
         if folder not in ("querycore", *PROGRAMS) or source.name.endswith("_test.cc"):
             continue
         args = entry.get("arguments") or shlex.split(entry["command"])
@@ -272,6 +286,39 @@ def release_compiles(build: Path) -> list:
         compiles.append((args, Path(entry["directory"]) / output))
     assert compiles, "no compile of the programs' sources in compile_commands.json"
     return compiles
+
+
+# The options of the protections, each a family of spellings with one value.
+HARDENING = re.compile(r"-[DU](_FORTIFY_SOURCE)(?:=.*)?|-f(?:no-)?(stack-protector)(?:-.*)?|"
+                       r"-f(?:no-)?(stack-clash-protection)|-f(?:no-)?(cf-protection)(?:=.*)?|"
+                       r"-m(?:no-)?(branch-protection)(?:=.*)?|-(O).*")
+
+
+def protections(args) -> dict:
+    """{option: the values given} for the protections and the optimisation
+    level in a compile's arguments; a value undefined (-U) and then given
+    counts once, as the value given."""
+    given = {}
+    for arg in args:
+        match = HARDENING.fullmatch(arg)
+        if match and not arg.startswith("-U"):
+            given.setdefault(next(g for g in match.groups() if g), []).append(arg)
+    return {option: sorted(set(values)) for option, values in given.items()}
+
+
+def test_programs_are_compiled_with_the_release_builds_protections_each_once(package):
+    release = os.environ.get("VESSEL_BUILD_DIR")
+    if not release:
+        pytest.skip("VESSEL_BUILD_DIR does not name the release build")
+    preset = {Path(obj).name: protections(args)
+              for args, obj in release_compiles(Path(release), SOURCE)}
+    for args, obj in release_compiles(package.build, package.source):
+        given = protections(args)
+        twice = {option: values for option, values in given.items() if len(values) > 1}
+        assert not twice, (obj.name, twice)
+        # The optimisation level is dpkg's (-O2, and -O0 with noopt).
+        given.pop("O"), preset[obj.name].pop("O", None)
+        assert given == preset[obj.name], obj.name
 
 
 PROBE = """\
@@ -296,7 +343,7 @@ def probes(package, tmp_path_factory):
     source = folder / "probe.cc"
     source.write_text(PROBE)
     flag_sets = set()
-    for args, _ in release_compiles(package.build):
+    for args, _ in release_compiles(package.build, package.source):
         at = args.index("-o")
         flags = args[:at] + args[at + 2:]
         at = flags.index("-c")
@@ -346,9 +393,9 @@ def test_release_flags_give_what_hardening_check_cannot_see(probes, check):
 
 
 def test_program_lacks_the_cf_mark_only_because_the_start_files_do(package):
-    for _, obj in release_compiles(package.build):
+    for _, obj in release_compiles(package.build, package.source):
         assert IBT_SHSTK.search(tool("readelf", "-n", str(obj))), f"{obj} has no IBT/SHSTK mark"
-    compiler = release_compiles(package.build)[0][0][0]
+    compiler = release_compiles(package.build, package.source)[0][0][0]
     start_files = [tool(compiler, f"-print-file-name={name}").strip()
                    for name in ("Scrt1.o", "crti.o", "crtn.o")]
     start_marked = all(IBT_SHSTK.search(tool("readelf", "-n", f)) for f in start_files)

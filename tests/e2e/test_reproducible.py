@@ -1,13 +1,13 @@
 """Two builds of the last commit give the same package, bit for bit.
 
 Each build starts from a fresh clone of the checkout's last commit (changes
-not committed are not in it) and goes the README's way: the release preset
-(leaving out the tests and benchmarks, which are not in the package), then
-cpack. The second one runs later, from a clone made later at another path,
-with another umask, locale, time zone and job count. The first is given
-SOURCE_DATE_EPOCH from the last commit, as Debian's reproducible-builds
-rules do; the second is not, and the package takes the same time from git
-by itself."""
+not committed are not in it) and goes the README's way: dpkg-buildpackage
+-us -uc -b (its build-time tests left out, DEB_BUILD_OPTIONS=nocheck). The
+second one runs later, from a clone made later at another path, with
+another umask, locale, time zone and job count. The first is given
+SOURCE_DATE_EPOCH from the changelog's last entry, as Debian's
+reproducible-builds rules do; the second is not, and dpkg takes the same
+time from the changelog by itself."""
 
 import dataclasses
 import hashlib
@@ -63,12 +63,16 @@ def build_package(base: Path, variant: Variant) -> Path:
     step("git", "-c", f"safe.directory={CHECKOUT}", "clone", "--quiet", "--no-hardlinks",
          str(CHECKOUT), str(source), cwd=base)
     if variant.give_epoch:
-        env["SOURCE_DATE_EPOCH"] = git("log", "-1", "--format=%ct", cwd=source)
-    step("cmake", "--preset", "release", "-DVESSEL_BUILD_TESTS=OFF", "-DVESSEL_BUILD_BENCH=OFF")
-    step("cmake", "--build", "--preset", "release", "-j", str(variant.jobs))
-    step("cpack", "-G", "DEB", cwd=source / "build/release")
-    [deb] = (source / "build/release").glob("vessel_*.deb")
+        env["SOURCE_DATE_EPOCH"] = str(changelog_time(source))
+    env["DEB_BUILD_OPTIONS"] = f"nocheck parallel={variant.jobs}"
+    step("dpkg-buildpackage", "-us", "-uc", "-b")
+    [deb] = source.parent.glob("vessel_*.deb")
     return deb
+
+
+def changelog_time(source: Path) -> int:
+    return int(subprocess.run(["dpkg-parsechangelog", "-STimestamp"], cwd=source,
+                              check=True, capture_output=True, text=True).stdout)
 
 
 def sha256(path: Path) -> str:
@@ -84,27 +88,27 @@ def differences(first: Path, second: Path) -> str:
 
 
 @pytest.fixture(scope="module")
-def commit_time():
+def last_commit():
     if subprocess.run(["git", "-c", f"safe.directory={CHECKOUT}", "rev-parse", "HEAD"],
                       cwd=CHECKOUT, capture_output=True).returncode != 0:
         pytest.skip(f"{CHECKOUT} is not a git checkout with a commit")
-    return int(git("log", "-1", "--format=%ct"))
+    return git("rev-parse", "HEAD")
 
 
-def test_two_builds_of_the_last_commit_give_the_same_package(tmp_path, commit_time):
+def test_two_builds_of_the_last_commit_give_the_same_package(tmp_path, last_commit):
     first, second = (build_package(tmp_path / f"build{n}", v) for n, v in enumerate(VARIANTS))
     assert sha256(first) == sha256(second), \
         f"{first} and {second} differ:\n{differences(first, second)}"
 
-    # Every time stamp in it is the commit's, not a time of either build.
+    # Every time stamp in it is the changelog's, not a time of either build.
     members = ar_members(first)
-    assert [name for name, *_ in members] == ["debian-binary", "control.tar.gz", "data.tar.gz"]
+    assert [name for name, *_ in members] == ["debian-binary", "control.tar.xz", "data.tar.xz"]
     times = {name: mtime for name, mtime, _ in members}
     for name, _, data in members:
-        if name.endswith(".tar.gz"):
+        if name.endswith(".tar.xz"):
             with tarfile.open(fileobj=io.BytesIO(data)) as tar:
                 times.update({f"{name}:{m.name}": m.mtime for m in tar.getmembers()})
-    assert set(times.values()) == {commit_time}, times
+    assert set(times.values()) == {changelog_time(CHECKOUT)}, times
 
 
 def ar_members(deb: Path) -> list:

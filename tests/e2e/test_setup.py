@@ -86,6 +86,22 @@ def stubbed(tmp_path):
     return run_setup
 
 
+def build_dependencies() -> set:
+    """The packages debian/control's Build-Depends names (debhelper for
+    debhelper-compat), whatever their versions and build profiles."""
+    control = (ROOT / "debian" / "control").read_text()
+    field = re.search(r"^Build-Depends:(.*?)^(?=\S)", control, re.S | re.M).group(1)
+    names = {re.match(r"\s*([a-z0-9][a-z0-9+.-]*)", entry).group(1)
+             for entry in field.split(",") if entry.strip()}
+    return {"debhelper" if name == "debhelper-compat" else name for name in names}
+
+
+def test_setup_installs_what_building_the_package_needs():
+    # scripts/test builds the package with dpkg-buildpackage, which checks
+    # every build dependency, the test ones too.
+    assert build_dependencies() - set(packages()) == set()
+
+
 def everything(*archs) -> dict:
     return {name: archs for name in packages()}
 
@@ -131,6 +147,8 @@ def test_setup_shows_apts_log_on_failure_and_leaves_no_file(stubbed):
 
 def test_no_script_names_a_fixed_file_under_tmp():
     # ${TMPDIR:-/tmp} as mktemp's folder is fine; a fixed name under it is not.
+    if not (ROOT / ".git").exists():
+        pytest.skip(f"{ROOT} has no .git (an unpacked source package), so git cannot list its files")
     tracked = subprocess.run(["git", "ls-files"], cwd=ROOT, capture_output=True, text=True,
                              check=True).stdout.split()
     fixed = re.compile(r"(?<![-:])/tmp/[\w.-]")
