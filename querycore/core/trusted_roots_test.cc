@@ -14,10 +14,10 @@ class LaidOutDisk : public RootsDisk {
  public:
   LaidOutDisk(std::set<std::string> files, std::set<std::string> hashed)
       : files_(std::move(files)), hashed_(std::move(hashed)) {}
-  bool IsFile(const std::string& path) const override {
+  [[nodiscard]] bool IsFile(const std::string& path) const override {
     return files_.count(path) != 0;
   }
-  bool IsHashedDirectory(const std::string& path) const override {
+  [[nodiscard]] bool IsHashedDirectory(const std::string& path) const override {
     return hashed_.count(path) != 0;
   }
 
