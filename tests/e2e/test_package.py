@@ -213,9 +213,18 @@ def test_libcurl_floor_is_the_one_cmake_states(package):
     assert floors == [CURL_FLOOR], floors
 
 
-# The info tag that the README explains: the fortify point hardening-check
-# makes too.
-EXPLAINED_INFO = {"hardening-no-fortify-functions"}
+def our_sources() -> str:
+    """The text of the programs' own sources (tests left out)."""
+    files = [f for folder in ("querycore", *PROGRAMS) for f in (SOURCE / folder).rglob("*")
+             if f.suffix in (".cc", ".h", ".in") and not f.name.endswith("_test.cc")]
+    return "\n".join(f.read_text(errors="replace") for f in files)
+
+
+# Info tags that the README explains: the fortify point hardening-check
+# makes too, and words lintian reads in bytes that are no text of ours
+# (such as a message's first 16 bytes, kept as one constant for a vector
+# store); a flagged word that our own sources hold is a real misspelling.
+EXPLAINED_INFO = {"hardening-no-fortify-functions", "spelling-error-in-binary"}
 
 
 def test_lintian_reports_no_error_or_warning(package):
@@ -227,6 +236,12 @@ def test_lintian_reports_no_error_or_warning(package):
     assert [t for t in tags if t[0] in "EW"] == [], result.stdout
     assert result.returncode == 0, result.stdout + result.stderr
     assert {name for _, name, _ in tags} <= EXPLAINED_INFO, result.stdout
+    sources = our_sources()
+    for _, name, detail in tags:
+        if name == "spelling-error-in-binary":
+            word = detail.split()[0]
+            assert not re.search(rf"(?<![A-Za-z]){re.escape(word)}(?![A-Za-z])", sources), \
+                f"misspelt in our sources: {word}"
 
 
 def hardening_report(binary: Path) -> dict:
