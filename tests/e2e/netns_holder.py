@@ -23,7 +23,7 @@ in that namespace alone and runs COMMAND there. Run as `netns_holder.py
 --roots LAYOUT SCRATCH -- COMMAND...`, it lays the trusted roots out as
 another distribution does: in that namespace alone, /etc and /var/lib
 become overlays whose changes stay in a tmpfs on SCRATCH, every place in
-ROOTS_PLACES is taken away, and the tree LAYOUT is copied onto /.
+ROOTS_PLACES is emptied or taken away, and the tree LAYOUT is copied onto /.
 """
 
 from __future__ import annotations
@@ -312,9 +312,12 @@ def _lay_out_and_run(layout, scratch, command) -> None:
         os.mkdir(upper)
         os.mkdir(work)
         _mount("overlay", top, "overlay", data=f"lowerdir={top},upperdir={upper},workdir={work}")
+    # A directory is hidden under an empty tmpfs rather than removed: in a
+    # user namespace (a build chroot's), the overlay cannot remove a
+    # directory of its lower layer.
     for place in ROOTS_PLACES:
         if os.path.isdir(place) and not os.path.islink(place):
-            shutil.rmtree(place)
+            _mount("tmpfs", place, "tmpfs", data="mode=0755")
         elif os.path.lexists(place):
             os.unlink(place)
     # File by file: only what the overlays hold changes.
