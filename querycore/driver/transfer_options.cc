@@ -1,48 +1,30 @@
 #include "transfer_options.h"
 
-#include <dirent.h>
-
 #include <optional>
 #include <string>
-#include <string_view>
 #include <tuple>
+#include <utility>
 
-#include "char_classes.h"
 #include "exchange_limits.h"
+#include "trusted_roots.h"
 
 namespace querycore {
 namespace {
 
-// Whether `name` has the form of OpenSSL's hashed certificate names:
-// "<8 lower-case hex digits>.<n>".
-bool IsHashedCertificateName(std::string_view name) {
-  constexpr std::size_t kHashDigits = 8;
-  return name.size() > kHashDigits + 1 && name[kHashDigits] == '.' &&
-         kLowerHexDigitSet.ContainsAll(name.substr(0, kHashDigits)) &&
-         kAsciiDigits.ContainsAll(name.substr(kHashDigits + 1));
-}
+#ifdef VESSEL_DISTRIBUTION_ROOTS
+constexpr bool kDistributionRoots = true;
+#else
+constexpr bool kDistributionRoots = false;
+#endif
 
 // Whether libcurl's default certificate directory holds at least one file
 // name of OpenSSL's hashed form. Only the name is looked at, not what the
 // file holds: it is taken as the sign of a hashed directory, which can
 // stand in for the default bundle.
-bool DefaultCaPathHasHashedName(CURL* handle) {
+bool DefaultCaPathHasHashedName(CURL* handle, const RootsDisk& disk) {
   char* directory = nullptr;
-  if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &directory) != CURLE_OK ||
-      directory == nullptr) {
-    return false;
-  }
-  DIR* listing = ::opendir(directory);
-  if (listing == nullptr) return false;
-  bool hashed = false;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (IsHashedCertificateName(entry->d_name)) {
-      hashed = true;
-      break;
-    }
-  }
-  ::closedir(listing);
-  return hashed;
+  return curl_easy_getinfo(handle, CURLINFO_CAPATH, &directory) == CURLE_OK &&
+         directory != nullptr && disk.IsHashedDirectory(directory);
 }
 
 const std::string& UserAgent() {
@@ -69,9 +51,18 @@ std::string OptionSetter::RefusalCause() const {
 }
 
 TrustSettings TrustSettingsFor(CURL* handle, const TrustedRoots& roots) {
+  const SystemRootsDisk disk;
+  if (kDistributionRoots) {
+    // libcurl's built-in places are those of the host it was built on; the
+    // distribution's own are searched instead, and no bundle found means
+    // none is read.
+    TrustedRoots found = FindDistributionRoots(roots, disk);
+    const bool no_bundle = found.ca_file.empty();
+    return {std::move(found), no_bundle};
+  }
   const bool system_directory_only = roots.ca_file.empty() &&
                                      roots.ca_dir.empty() &&
-                                     DefaultCaPathHasHashedName(handle);
+                                     DefaultCaPathHasHashedName(handle, disk);
   return {roots, system_directory_only};
 }
 
@@ -104,7 +95,8 @@ void SetTrust(OptionSetter& set, const TrustSettings& trust) {
     } else if (trust.system_directory_only) {
       // The system's hashed directory holds the same roots as its bundle,
       // and OpenSSL reads from it only the issuers a chain needs: parsing
-      // the whole bundle would cost more than the rest of the run.
+      // the whole bundle would cost more than the rest of the run. (In the
+      // portable build, also: no bundle was found, so none is read.)
       set(ca_info, static_cast<const char*>(nullptr));
     }
     if (!trust.ca_dir.empty()) set(ca_path, trust.ca_dir.c_str());

@@ -50,12 +50,16 @@ class OptionSetter {
 
 /// Where the trusted roots come from.
 struct TrustSettings : TrustedRoots {
-  /// With neither set: use the system's hashed directory alone, when it
-  /// holds the roots, instead of parsing the whole bundle.
+  /// No bundle at all, not even libcurl's built-in one: with neither
+  /// variable set, the system's hashed directory alone, when it holds the
+  /// roots, instead of parsing the whole bundle; in the portable build,
+  /// also when no distribution bundle was found.
   bool system_directory_only = false;
 };
 
-/// Reads the trust settings, checking libcurl's default directory once.
+/// Reads the trust settings, checking libcurl's default directory once; in
+/// the portable build (VESSEL_DISTRIBUTION_ROOTS), searching the
+/// distributions' places for what the variables leave unset.
 TrustSettings TrustSettingsFor(CURL* handle, const TrustedRoots& roots);
 
 /// The request itself: its URL (as parts, so that libcurl connects where

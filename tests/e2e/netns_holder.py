@@ -19,7 +19,11 @@ that tmpfs. Nothing is written to any file system but the tmpfs.
 Run as a program, this file is the holder; imported, it is the test side.
 Run as `netns_holder.py --bind SOURCE TARGET -- COMMAND...` (inside `unshare
 --mount`, as `private_mount_command` gives it), it binds SOURCE over TARGET
-in that namespace alone and runs COMMAND there.
+in that namespace alone and runs COMMAND there. Run as `netns_holder.py
+--roots LAYOUT SCRATCH -- COMMAND...`, it lays the trusted roots out as
+another distribution does: in that namespace alone, /etc and /var/lib
+become overlays whose changes stay in a tmpfs on SCRATCH, every place in
+ROOTS_PLACES is emptied or taken away, and the tree LAYOUT is copied onto /.
 """
 
 from __future__ import annotations
@@ -286,6 +290,47 @@ def private_mount_command(source, target) -> list:
             "--bind", str(source), str(target), "--"]
 
 
+# Where the distributions keep their trusted roots: a layout starts with none
+# of them.
+ROOTS_PLACES = ("/etc/ssl/certs", "/etc/ssl/cert.pem", "/etc/ssl/ca-bundle.pem", "/etc/pki",
+                "/var/lib/ca-certificates")
+
+
+def roots_layout_command(layout, scratch) -> list:
+    """The command prefix that runs a program in a mount namespace of its
+    own, where the trusted roots are those of the tree `layout` alone."""
+    return ["unshare", *namespaces("mount"), sys.executable, os.path.abspath(__file__),
+            "--roots", str(layout), str(scratch), "--"]
+
+
+def _lay_out_and_run(layout, scratch, command) -> None:
+    own_root()
+    _mount("tmpfs", scratch, "tmpfs", data="mode=0700")
+    for top in ("/etc", "/var/lib"):
+        upper, work = (os.path.join(scratch, top.strip("/").replace("/", "-") + suffix)
+                       for suffix in ("-upper", "-work"))
+        os.mkdir(upper)
+        os.mkdir(work)
+        _mount("overlay", top, "overlay", data=f"lowerdir={top},upperdir={upper},workdir={work}")
+    # A directory is hidden under an empty tmpfs rather than removed: in a
+    # user namespace (a build chroot's), the overlay cannot remove a
+    # directory of its lower layer.
+    for place in ROOTS_PLACES:
+        if os.path.isdir(place) and not os.path.islink(place):
+            _mount("tmpfs", place, "tmpfs", data="mode=0755")
+        elif os.path.lexists(place):
+            os.unlink(place)
+    # File by file: only what the overlays hold changes.
+    for folder, _, names in os.walk(layout):
+        for name in names:
+            target = os.path.join("/", os.path.relpath(os.path.join(folder, name), layout))
+            if not target.startswith(("/etc/", "/var/lib/")):
+                raise RuntimeError(f"{target} is outside the overlays")
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copy(os.path.join(folder, name), target)
+    os.execvp(command[0], command)
+
+
 def _bind_and_run(source, target, command) -> None:
     own_root()
     _mount(source, target, flags=MS_BIND)
@@ -295,6 +340,8 @@ def _bind_and_run(source, target, command) -> None:
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--bind"] and sys.argv[4:5] == ["--"] and len(sys.argv) > 5:
         _bind_and_run(sys.argv[2], sys.argv[3], sys.argv[5:])
+    if sys.argv[1:2] == ["--roots"] and sys.argv[4:5] == ["--"] and len(sys.argv) > 5:
+        _lay_out_and_run(sys.argv[2], sys.argv[3], sys.argv[5:])
     try:
         sys.exit(hold(socket.socket(fileno=int(sys.argv[1])), sys.argv[2:]))
     except Exception as error:  # reported to the test process through stderr

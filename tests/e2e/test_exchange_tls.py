@@ -3,6 +3,7 @@ the service and for an https proxy alike; the trusted roots (the system's
 store, or SSL_CERT_FILE / SSL_CERT_DIR in its place); a handshake cut
 short; and TLS 1.3 messages after the handshake, which are no handshake."""
 
+import os
 import shutil
 import ssl
 import subprocess
@@ -12,7 +13,8 @@ import pytest
 import netns_holder
 from conftest import PROTOCOLS, SAMPLE_REPLY, answer, on_reuse, redirect_chain, run, stat
 from expect import (SAMPLE_JSON, SAMPLE_REPORT, SERVICE, failed_before_status_line, failed_in_tls,
-                    failed_on_certificate, full_run, printed)
+                    failed_in_library_words_before_status_line, failed_on_certificate, full_run,
+                    printed)
 from standin import PostHandshake, Reply
 
 
@@ -129,3 +131,57 @@ def test_post_handshake_message_on_a_reused_connection(stand_in, tmp_path, alpn,
     # The redirect came on the first request's connection, and got the message.
     assert [(r.path, r.earlier) for r in stand_in.requests] == [("/info", 0), ("/r1", 1)]
     assert stand_in.requests[1].answer.fault(PostHandshake.stage) == PostHandshake(message)
+
+
+# The portable build searches the distributions' places for the trusted
+# roots; the ordinary one trusts libcurl's built-in places, Debian's.
+DISTRIBUTION_ROOTS = os.environ.get("VESSEL_DISTRIBUTION_ROOTS") == "1"
+HASHED = "hashed"  # a layout's directory holding the CA under its hashed name
+
+
+@pytest.mark.parametrize(
+    "layout,debian_way",
+    [
+        pytest.param({"/etc/ssl/certs/ca-certificates.crt": "ca", "/etc/ssl/certs": HASHED}, True,
+                     id="debian"),
+        pytest.param({"/etc/ssl/certs/ca-certificates.crt": "ca"}, True, id="debian-bundle-only"),
+        pytest.param({"/etc/pki/tls/certs/ca-bundle.crt": "ca",
+                      "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem": "ca"}, False,
+                     id="fedora"),
+        pytest.param({"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem": "ca"}, False,
+                     id="rhel-extracted-bundle"),
+        pytest.param({"/var/lib/ca-certificates/ca-bundle.pem": "ca",
+                      "/var/lib/ca-certificates/openssl": HASHED}, False, id="opensuse"),
+        pytest.param({"/var/lib/ca-certificates/ca-bundle.pem": "ca"}, False,
+                     id="opensuse-bundle-only"),
+        pytest.param({"/etc/ssl/cert.pem": "ca"}, False, id="alpine"),
+        pytest.param({}, None, id="no-roots"),
+    ],
+)
+def test_roots_laid_out_as_a_distribution_does(stand_in, tmp_path, private_mounts, layout,
+                                               debian_way):
+    tree = tmp_path / "layout"
+    ca_hash = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", stand_in.ca_file],
+                             check=True, capture_output=True, text=True).stdout.strip()
+    for place, what in layout.items():
+        target = tree / place.lstrip("/")
+        if what == HASHED:
+            target = target / f"{ca_hash}.0"
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(stand_in.ca_file, target)
+    (tmp_path / "scratch").mkdir()
+    stand_in.handler = lambda request: Reply(body=b"{}")
+    work = tmp_path / "work"
+    work.mkdir()
+    result = run("vesselstat", stand_in, work, env={"SSL_CERT_FILE": ""},
+                 wrapper=netns_holder.roots_layout_command(tree, tmp_path / "scratch"))
+    trusted = debian_way or (DISTRIBUTION_ROOTS and debian_way is not None)
+    if trusted:
+        assert result.status == 0, result.stderr
+        assert [r.path for r in stand_in.requests] == ["/info"]
+    else:
+        # A bundle that libcurl is told of and cannot read, or no root at
+        # all: either way the certificate, in the library's words.
+        cause = failed_in_library_words_before_status_line(result)
+        assert "certificate" in cause.lower(), cause
+        assert stand_in.requests == []

@@ -114,6 +114,9 @@ def test_libcurl_on_gnutls_ends_the_run_before_anything_is_sent(stand_in, tmp_pa
     if data[:2] == b"#!":
         pytest.skip("the suite runs the program through a script (a cross build's emulator); "
                     "this case rewrites the program's own ELF file")
+    if b"\0libcurl.so.4\0" not in data:
+        pytest.skip("the program has libcurl inside (the portable build): it loads none "
+                    "that another could replace")
     original = Elf(data)
     gnutls = debian_gnutls_libcurl(original.machine)
     assert original.rename_version_need(b"libcurl.so.4", OPENSSL_VERSION, GNUTLS_VERSION) == 1
