@@ -37,6 +37,12 @@ foreach(version IN LISTS vessel_libcurl_releases)
   set(suites e2e-libcurl-${version})
   vessel_pytest(e2e-libcurl-${version} PROGRAMS ENVIRONMENT ${with_libcurl_env}
     LABELS libcurl LAUNCHER ${with_libcurl} ARGS ${e2e_args})
+  if(TARGET fail_allocation)
+    list(APPEND suites e2e-out-of-memory-libcurl-${version})
+    vessel_pytest(e2e-out-of-memory-libcurl-${version} PROGRAMS
+      ENVIRONMENT ${with_libcurl_env} LABELS libcurl LAUNCHER ${with_libcurl}
+      ARGS ${e2e_out_of_memory_args})
+  endif()
 
   # The programs and their unit tests built again, on this release's own
   # headers (its CMake package), and the suite on those programs.

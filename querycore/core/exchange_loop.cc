@@ -4,6 +4,7 @@
 
 #include "ascii.h"
 #include "no_proxy.h"
+#include "out_of_memory.h"
 
 namespace querycore {
 namespace {
@@ -90,6 +91,7 @@ bool RunExchange(std::string_view origin, std::string_view path,
                  const ExchangeSettings& settings, TransferRunner& runner,
                  const FinalHeaderSink& sink, Reply* reply, std::string* err) {
   std::string url = std::string(origin) + std::string(path);
+  ReportShortageDuring(url);
   auto fail = [&](std::string_view cause) {
     *err = ExchangeFailure(url, cause);
     return false;
@@ -134,6 +136,7 @@ bool RunExchange(std::string_view origin, std::string_view path,
         ResolveRedirect(request, url, intake.header().location());
     // A redirect that is not followed is named in the failure all the same.
     url = std::move(step.next);
+    ReportShortageDuring(url);
     if (!step.stop.empty()) return fail(step.stop);
     if (std::string cause;
         !ParseRequestTarget(url, to_ascii, &target, &cause)) {

@@ -155,6 +155,7 @@ TransferReport CurlExchange::RunTransfer(const TransferPlan& plan,
   bool connection_kept = false;
   const CURLcode code = Perform(&connection_kept);
   intake_ = nullptr;
+  guard_.RethrowKept();
   return ReportOf(code, plan.proxy != nullptr, connection_kept);
 }
 
@@ -279,72 +280,94 @@ TransferReport CurlExchange::ReportOf(CURLcode code, bool through_proxy,
 // transfer when the intake has cut it.
 
 std::size_t CurlExchange::OnHeaderLine(char* data, std::size_t size,
-                                       std::size_t count, void* user) {
+                                       std::size_t count, void* user) noexcept {
   const std::size_t length = size * count;
-  return Of(user)->intake_->OnHeaderLine({data, length}) ? length : 0;
+  return Of(user)->guard_.Run<std::size_t>(0, [&] {
+    return Of(user)->intake_->OnHeaderLine({data, length}) ? length : 0;
+  });
 }
 
 std::size_t CurlExchange::OnBodyBytes(char* data, std::size_t size,
-                                      std::size_t count, void* user) {
+                                      std::size_t count, void* user) noexcept {
   const std::size_t length = size * count;
-  return Of(user)->intake_->OnBodyBytes({data, length}, Now()) ? length : 0;
+  return Of(user)->guard_.Run<std::size_t>(0, [&] {
+    return Of(user)->intake_->OnBodyBytes({data, length}, Now()) ? length : 0;
+  });
 }
 
 // Each time the request is about to go out, libcurl's own resends included.
 int CurlExchange::OnBeforeRequest(void* user, char* /*remote_ip*/,
                                   char* /*local_ip*/, int /*remote_port*/,
-                                  int /*local_port*/) {
-  return Of(user)->intake_->OnSending(Now()) ? CURL_PREREQFUNC_OK
-                                             : CURL_PREREQFUNC_ABORT;
+                                  int /*local_port*/) noexcept {
+  return Of(user)->guard_.Run<int>(CURL_PREREQFUNC_ABORT, [&] {
+    return Of(user)->intake_->OnSending(Now()) ? CURL_PREREQFUNC_OK
+                                               : CURL_PREREQFUNC_ABORT;
+  });
 }
 
 int CurlExchange::OnNewSocket(void* user, curl_socket_t socket,
-                              curlsocktype purpose) {
+                              curlsocktype purpose) noexcept {
   CurlExchange* self = Of(user);
-  if (purpose == CURLSOCKTYPE_IPCXN) {
-    self->next_tls_is_proxy_ = !self->proxy_host_.empty();
-    self->intake_->OnNewConnection();
-  }
-  self->sockets_.Record(socket);
-  return CURL_SOCKOPT_OK;
+  return self->guard_.Run<int>(CURL_SOCKOPT_ERROR, [&] {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+      self->next_tls_is_proxy_ = !self->proxy_host_.empty();
+      self->intake_->OnNewConnection();
+    }
+    self->sockets_.Record(socket);
+    return CURL_SOCKOPT_OK;
+  });
 }
 
-int CurlExchange::OnCloseSocket(void* user, curl_socket_t socket) {
-  Of(user)->sockets_.Forget(socket);
+int CurlExchange::OnCloseSocket(void* user, curl_socket_t socket) noexcept {
+  Of(user)->guard_.Run([&] { Of(user)->sockets_.Forget(socket); });
   return ::close(socket);
 }
 
 CURLcode CurlExchange::OnTlsContext(CURL* /*handle*/, void* ssl_ctx,
-                                    void* user) {
+                                    void* user) noexcept {
   CurlExchange* self = Of(user);
-  const bool to_proxy = self->next_tls_is_proxy_;
-  self->next_tls_is_proxy_ = false;
-  const std::string& host = to_proxy ? self->proxy_host_ : self->host_;
-  return ApplyTlsPolicy(ssl_ctx, host, self, to_proxy) ? CURLE_OK
-                                                       : CURLE_SSL_CIPHER;
+  return self->guard_.Run(CURLE_OUT_OF_MEMORY, [&] {
+    const bool to_proxy = self->next_tls_is_proxy_;
+    self->next_tls_is_proxy_ = false;
+    const std::string& host = to_proxy ? self->proxy_host_ : self->host_;
+    return ApplyTlsPolicy(ssl_ctx, host, self, to_proxy) ? CURLE_OK
+                                                         : CURLE_SSL_CIPHER;
+  });
 }
 
 // OpenSSL's events may come while no transfer runs (as a connection kept
 // for reuse is closed, say): they then concern no reply.
 
-void CurlExchange::OnHandshakeStart() {
-  if (intake_ != nullptr) intake_->OnHandshakeStart(Now());
+void CurlExchange::OnHandshakeStart() noexcept {
+  guard_.Run([&] {
+    if (intake_ != nullptr) intake_->OnHandshakeStart(Now());
+  });
 }
 
-void CurlExchange::OnHandshakeDone() {
-  if (intake_ != nullptr) intake_->OnHandshakeDone();
+void CurlExchange::OnHandshakeDone() noexcept {
+  guard_.Run([&] {
+    if (intake_ != nullptr) intake_->OnHandshakeDone();
+  });
 }
 
-void CurlExchange::OnRecordRead() {
-  if (intake_ != nullptr && intake_->OnTlsRecord(Now())) sockets_.ShutDownAll();
+void CurlExchange::OnRecordRead() noexcept {
+  guard_.Run([&] {
+    if (intake_ != nullptr && intake_->OnTlsRecord(Now())) {
+      sockets_.ShutDownAll();
+    }
+  });
 }
 
-void CurlExchange::OnServiceCloseNotify() {
-  if (intake_ != nullptr) intake_->OnServiceCloseNotify();
+void CurlExchange::OnServiceCloseNotify() noexcept {
+  guard_.Run([&] {
+    if (intake_ != nullptr) intake_->OnServiceCloseNotify();
+  });
 }
 
-void CurlExchange::OnCertificateRefused(const char* reason) {
-  if (intake_ != nullptr) intake_->OnCertificateRefused(reason);
+void CurlExchange::OnCertificateRefused(const char* reason) noexcept {
+  guard_.Run([&] {
+    if (intake_ != nullptr) intake_->OnCertificateRefused(reason);
+  });
 }
 
 }  // namespace querycore

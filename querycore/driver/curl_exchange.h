@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "callback_guard.h"
 #include "curl_handle.h"
 #include "exchange_loop.h"
 #include "open_sockets.h"
@@ -40,11 +41,11 @@ class CurlExchange final : public TransferRunner, private TlsEvents {
 
  private:
   // TlsEvents: forwarded to the intake of the transfer under way, if any.
-  void OnHandshakeStart() override;
-  void OnHandshakeDone() override;
-  void OnRecordRead() override;
-  void OnServiceCloseNotify() override;
-  void OnCertificateRefused(const char* reason) override;
+  void OnHandshakeStart() noexcept override;
+  void OnHandshakeDone() noexcept override;
+  void OnRecordRead() noexcept override;
+  void OnServiceCloseNotify() noexcept override;
+  void OnCertificateRefused(const char* reason) noexcept override;
 
   // Steps of a transfer.
   std::string SetUpTransfer(const TransferPlan& plan);
@@ -52,20 +53,24 @@ class CurlExchange final : public TransferRunner, private TlsEvents {
   TransferReport ReportOf(CURLcode code, bool through_proxy,
                           bool connection_kept);
 
+  // libcurl's callbacks: each runs through guard_ (callback_guard.h).
   static std::size_t OnHeaderLine(char* data, std::size_t size,
-                                  std::size_t count, void* user);
+                                  std::size_t count, void* user) noexcept;
   static std::size_t OnBodyBytes(char* data, std::size_t size,
-                                 std::size_t count, void* user);
+                                 std::size_t count, void* user) noexcept;
   static int OnBeforeRequest(void* user, char* remote_ip, char* local_ip,
-                             int remote_port, int local_port);
+                             int remote_port, int local_port) noexcept;
   static int OnNewSocket(void* user, curl_socket_t socket,
-                         curlsocktype purpose);
-  static int OnCloseSocket(void* user, curl_socket_t socket);
-  static CURLcode OnTlsContext(CURL* handle, void* ssl_ctx, void* user);
+                         curlsocktype purpose) noexcept;
+  static int OnCloseSocket(void* user, curl_socket_t socket) noexcept;
+  static CURLcode OnTlsContext(CURL* handle, void* ssl_ctx,
+                               void* user) noexcept;
 
   // State the callbacks reach: declared before the handles, so that it
   // outlives them and every connection they keep.
   const TrustedRoots roots_;
+  /// What a callback threw, kept until libcurl has returned.
+  CallbackGuard guard_;
   ReplyIntake* intake_ = nullptr;  ///< set while a transfer runs
   std::string host_;               ///< the transfer's host, as ASCII
   std::string proxy_host_;         ///< an https proxy's host; empty for none

@@ -1,14 +1,35 @@
 #include "curl_handle.h"
 
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+
 #include "tls_backend.h"
 
 namespace querycore {
+namespace {
+
+// OpenSSL makes its random generators when they are first asked for, and
+// OpenSSL 3.0 does not recover from a failed allocation part way through:
+// the next caller (libcurl, in its handshake) finds a half-made generator
+// and crashes. Asked here, before any handle exists, a failure ends the run
+// with one line instead. A handshake asks for them anyway, so this costs
+// nothing.
+bool TlsRandomReady() {
+  unsigned char byte = 0;
+  return OPENSSL_init_ssl(0, nullptr) == 1 && RAND_status() == 1 &&
+         RAND_bytes(&byte, 1) == 1 && RAND_priv_bytes(&byte, 1) == 1;
+}
+
+}  // namespace
 
 const std::string& CurlGlobalInitProblem() {
   static const std::string problem = [] {
     std::string cause = LoadedTlsBackendProblem();
     if (cause.empty() && curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
       cause = "cannot initialise the HTTP client";
+    }
+    if (cause.empty() && !TlsRandomReady()) {
+      cause = "cannot initialise the TLS library's random generator";
     }
     return cause;
   }();

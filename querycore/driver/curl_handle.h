@@ -28,8 +28,9 @@ struct UrlDeleter {
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
-/// Checks the loaded libcurl's TLS library and calls curl_global_init, once
-/// per process; gives why libcurl cannot be used, or empty.
+/// Checks the loaded libcurl's TLS library, calls curl_global_init and
+/// readies OpenSSL's random generators, once per process; gives why libcurl
+/// cannot be used, or empty.
 const std::string& CurlGlobalInitProblem();
 
 }  // namespace querycore

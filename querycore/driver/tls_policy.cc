@@ -43,7 +43,7 @@ bool BeginsHandshake(const SSL* ssl) {
   return SSL_get_state(ssl) != TLS_ST_OK || SSL_version(ssl) != TLS1_3_VERSION;
 }
 
-void OnTlsInfo(const SSL* ssl, int where, int ret) {
+void OnTlsInfo(const SSL* ssl, int where, int ret) noexcept {
   const bool start =
       (where & SSL_CB_HANDSHAKE_START) != 0 && BeginsHandshake(ssl);
   const bool done = (where & SSL_CB_HANDSHAKE_DONE) != 0;
@@ -60,14 +60,14 @@ void OnTlsInfo(const SSL* ssl, int where, int ret) {
 
 void OnTlsMessage(int write_p, int /*version*/, int content_type,
                   const void* /*buf*/, std::size_t /*len*/, SSL* ssl,
-                  void* /*arg*/) {
+                  void* /*arg*/) noexcept {
   // Every record read reports its header first.
   if (write_p != 0 || content_type != SSL3_RT_HEADER) return;
   if (TlsEvents* events = EventsOf(ssl)) events->OnRecordRead();
 }
 
 // OpenSSL's own verdict stands; this only notes the reason of a refusal.
-int OnCertificateChecked(int preverified, X509_STORE_CTX* store) {
+int OnCertificateChecked(int preverified, X509_STORE_CTX* store) noexcept {
   if (preverified == 0) {
     const auto* ssl = static_cast<const SSL*>(X509_STORE_CTX_get_ex_data(
         store, SSL_get_ex_data_X509_STORE_CTX_idx()));

@@ -8,7 +8,8 @@
 namespace querycore {
 
 /// What OpenSSL reports of a connection's TLS, handed on as it happens.
-/// It must outlive every connection whose context it is given to.
+/// It must outlive every connection whose context it is given to. OpenSSL
+/// is called back from C: nothing may be thrown through it.
 class TlsEvents {
  public:
   TlsEvents() = default;
@@ -17,17 +18,17 @@ class TlsEvents {
 
   /// A handshake begins (the connection's first, or a renegotiation; a
   /// TLS 1.3 post-handshake message is none), or has ended.
-  virtual void OnHandshakeStart() = 0;
-  virtual void OnHandshakeDone() = 0;
+  virtual void OnHandshakeStart() noexcept = 0;
+  virtual void OnHandshakeDone() noexcept = 0;
   /// A TLS record was read, of whatever kind. While a peer floods the
   /// connection with records that carry no reply data, the HTTP and TLS
   /// libraries keep reading without returning, and this is the one call
   /// that still comes.
-  virtual void OnRecordRead() = 0;
+  virtual void OnRecordRead() noexcept = 0;
   /// The service (not a proxy) ended its TLS with close_notify.
-  virtual void OnServiceCloseNotify() = 0;
+  virtual void OnServiceCloseNotify() noexcept = 0;
   /// OpenSSL refused the peer's certificate, for `reason`.
-  virtual void OnCertificateRefused(const char* reason) = 0;
+  virtual void OnCertificateRefused(const char* reason) noexcept = 0;
 
  protected:
   ~TlsEvents() = default;

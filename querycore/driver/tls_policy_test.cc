@@ -61,11 +61,11 @@ class SeenTls final : public TlsEvents {
   bool started = false;  ///< a handshake is under way
   std::string certificate_problem;
 
-  void OnHandshakeStart() override { started = true; }
-  void OnHandshakeDone() override { started = false; }
-  void OnRecordRead() override {}
-  void OnServiceCloseNotify() override {}
-  void OnCertificateRefused(const char* reason) override {
+  void OnHandshakeStart() noexcept override { started = true; }
+  void OnHandshakeDone() noexcept override { started = false; }
+  void OnRecordRead() noexcept override {}
+  void OnServiceCloseNotify() noexcept override {}
+  void OnCertificateRefused(const char* reason) noexcept override {
     if (certificate_problem.empty()) certificate_problem = reason;
   }
 };

@@ -101,6 +101,11 @@ void SetTrust(OptionSetter& set, const TrustSettings& trust) {
     }
     if (!trust.ca_dir.empty()) set(ca_path, trust.ca_dir.c_str());
   }
+  // No TLS session is kept for resumption: a run makes one request, which
+  // reuses its connection. libcurl 7.88.1 does not recover from a failed
+  // allocation while it stores a session the server sent: the heap is
+  // corrupted, and the run crashes as the handles are cleaned up.
+  set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
 }
 
 void SetProxy(OptionSetter& set, const ProxySetting* proxy) {

@@ -3,16 +3,23 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace querycore {
 
 /// Writes `bytes` to standard output at once, with no buffering, so that
-/// everything printed is out before the next step begins. A write that
-/// fails ends the run: a closed pipe the Unix way (SIGPIPE), any other
-/// error through FatalExit.
+/// everything printed is out before the next step begins (or, inside
+/// GatherOutput, adds them to what it gathers). A write that fails ends the
+/// run: a closed pipe the Unix way (SIGPIPE), any other error through
+/// FatalExit.
 void WriteOut(std::string_view bytes);
+
+/// Runs `print`, gathering what it writes through WriteOut (and
+/// PrintLabelled) instead of writing it, and returns those bytes: a step's
+/// output written with one WriteOut is either all out or none of it.
+std::string GatherOutput(const std::function<void()>& print);
 
 /// Writes `bytes` as WriteOut does, but gives the write's errno on failure
 /// (0 on success) instead of ending the run: for a write made where the run
@@ -35,7 +42,9 @@ void PrintLabelled(std::string_view label, std::int64_t value);
 
 /// Writes "YYYY/MM/DD HH:MM:SS message" (local time) and a line feed unless
 /// the message ends with one to standard error, then ends the process with
-/// exit status 1.
+/// exit status 1. It allocates no memory.
 [[noreturn]] void FatalExit(std::string_view message);
+/// FatalExit for the message `message` followed by `more`.
+[[noreturn]] void FatalExit(std::string_view message, std::string_view more);
 
 }  // namespace querycore
