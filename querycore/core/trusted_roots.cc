@@ -15,7 +15,7 @@ bool IsHashedCertificateName(std::string_view name) {
 }
 
 bool SystemRootsDisk::IsFile(const std::string& path) const {
-  struct stat status {};
+  struct stat status = {};
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
