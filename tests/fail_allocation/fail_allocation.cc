@@ -137,7 +137,8 @@ void Prepare() {
   if (report_fd < 0) return;
   void* frame[1];
   (void)::backtrace(frame, 1);  // loads the unwinder, which allocates
-  for (const int fatal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+  constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+  for (const int fatal : kFatalSignals) {
     (void)std::signal(fatal, &OnFatalSignal);
   }
   // Registered before main() begins, so it runs after every exit handler
