@@ -116,11 +116,11 @@ void PrintLabelled(std::string_view label, std::int64_t value) {
   WriteOut(LabelledLine(label, value));
 }
 
-void FatalExit(std::string_view message) { FatalExit(message, {}); }
+namespace {
 
 // Formatted on the stack and written with one writev, so that the line
 // that reports a shortage of memory needs none.
-void FatalExit(std::string_view message, std::string_view more) {
+void WriteFatalLine(std::string_view message, std::string_view more) {
   char stamp[32];
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -140,7 +140,20 @@ void FatalExit(std::string_view message, std::string_view more) {
       {&line_feed, ends_line ? 0U : 1U},
   };
   WriteAll(STDERR_FILENO, pieces);
+}
+
+}  // namespace
+
+void FatalExit(std::string_view message) { FatalExit(message, {}); }
+
+void FatalExit(std::string_view message, std::string_view more) {
+  WriteFatalLine(message, more);
   std::exit(1);
+}
+
+void FatalExitAtOnce(std::string_view message) noexcept {
+  WriteFatalLine(message, {});
+  ::_exit(1);
 }
 
 }  // namespace querycore

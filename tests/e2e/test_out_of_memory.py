@@ -196,10 +196,6 @@ def fail_allocation() -> str:
     if not library:
         pytest.skip("VESSEL_FAIL_ALLOCATION_LIBRARY names no preload library: a sanitizer build "
                     "makes none, as the sanitizers replace malloc")
-    if os.environ.get("VESSEL_ALLOCATION_FAILURES") != "1":
-        pytest.skip("VESSEL_ALLOCATION_FAILURES=1 (as CI sets on Debian 12) runs this case, "
-                    "minutes long in each build; on Debian 13 two early allocations of each "
-                    "path still end in a hang, not yet understood")
     if os.environ.get("VESSEL_PROGRAM_EMULATOR"):
         pytest.skip("the programs run under an emulator (qemu-user), which would take the "
                     "preload library for its own and runs each program many times slower: the "

@@ -46,5 +46,9 @@ void PrintLabelled(std::string_view label, std::int64_t value);
 [[noreturn]] void FatalExit(std::string_view message);
 /// FatalExit for the message `message` followed by `more`.
 [[noreturn]] void FatalExit(std::string_view message, std::string_view more);
+/// FatalExit for a failure met deep inside a library, part way through its
+/// own work: the process ends without running exit handlers, as a
+/// library's handler run then could wait on a lock the library holds.
+[[noreturn]] void FatalExitAtOnce(std::string_view message) noexcept;
 
 }  // namespace querycore
