@@ -10,8 +10,9 @@
 namespace querycore {
 namespace {
 
-// More than any machine gives: the allocation fails at once.
-constexpr std::size_t kTooMuch = SIZE_MAX / 4;
+// More than any allocation may be (glibc refuses a size over PTRDIFF_MAX),
+// on 32-bit machines too: it fails at once.
+constexpr std::size_t kTooMuch = static_cast<std::size_t>(PTRDIFF_MAX) + 1;
 
 // A shortage inside OpenSSL never reaches OpenSSL's own recovery: the run
 // ends there with the shortage line, as it would in the program's code.
