@@ -4,7 +4,8 @@ all the same never gets to send anything: the run ends with one line that
 says what the program needs, before any connection is made.
 
 The run cases load Debian's own GnuTLS libcurl (libcurl-gnutls.so.4, from
-libcurl3-gnutls, which git needs) in place of libcurl.so.4. Its symbols
+libcurl3-gnutls on Debian 12 and libcurl3t64-gnutls since, which git
+depends on) in place of libcurl.so.4. Its symbols
 carry the version CURL_GNUTLS_3 where Debian's OpenSSL libcurl has
 CURL_OPENSSL_4, so the loader would refuse it outright; a copy of the
 program whose version need names CURL_GNUTLS_3 instead (the only bytes that
@@ -104,8 +105,8 @@ def debian_gnutls_libcurl(machine: int) -> Path:
     for candidate in sorted(Path("/usr/lib").glob("*/libcurl-gnutls.so.4")):
         if Elf(bytearray(candidate.read_bytes()[:64])).machine == machine:
             return candidate.resolve()
-    pytest.skip("Debian's GnuTLS libcurl (libcurl3-gnutls) is not installed "
-                "for the programs' architecture")
+    pytest.skip("Debian's GnuTLS libcurl (libcurl3-gnutls, or libcurl3t64-gnutls after "
+                "Debian 12) is not installed for the programs' architecture")
 
 
 @pytest.mark.parametrize("name", ["vesselstat", "vesselclock"])
