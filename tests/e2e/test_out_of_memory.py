@@ -195,7 +195,8 @@ def fail_allocation() -> str:
     library = os.environ.get("VESSEL_FAIL_ALLOCATION_LIBRARY")
     if not library:
         pytest.skip("VESSEL_FAIL_ALLOCATION_LIBRARY names no preload library: a sanitizer build "
-                    "makes none, as the sanitizers replace malloc")
+                    "makes none, as the sanitizers replace malloc, and the installed programs "
+                    "come with none")
     if os.environ.get("VESSEL_PROGRAM_EMULATOR"):
         pytest.skip("the programs run under an emulator (qemu-user), which would take the "
                     "preload library for its own and runs each program many times slower: the "
