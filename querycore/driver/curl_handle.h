@@ -28,9 +28,10 @@ struct UrlDeleter {
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
-/// Checks the loaded libcurl's TLS library, calls curl_global_init and
-/// readies OpenSSL's random generators, once per process; gives why libcurl
-/// cannot be used, or empty.
+/// Readies OpenSSL for a shortage of memory (before anything else, as it
+/// must be), checks the loaded libcurl's TLS library, calls
+/// curl_global_init and readies OpenSSL's random generators, once per
+/// process; gives why libcurl cannot be used, or empty.
 const std::string& CurlGlobalInitProblem();
 
 }  // namespace querycore
